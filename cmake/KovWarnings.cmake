@@ -1,0 +1,16 @@
+# Warnings every target of ours compiles with, as an interface target.
+add_library(kov_warnings INTERFACE)
+add_library(Kov::Warnings ALIAS kov_warnings)
+if(MSVC)
+  target_compile_options(kov_warnings INTERFACE /W4)
+else()
+  target_compile_options(kov_warnings INTERFACE -Wall -Wextra)
+endif()
+
+# Shared libraries hide everything but what their export macro marks.
+function(kov_hidden_visibility target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
