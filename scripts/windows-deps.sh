@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows x64 build links, for mingw-w64:
-# opus, speexdsp and tinyxml2 from their Debian source packages, GoogleTest
+# opus, speexdsp, tinyxml2 and libsndfile (WAV and the other built-in formats,
+# for the host simulator) from their Debian source packages, GoogleTest
 # from the sources libgtest-dev ships in /usr/src/googletest.
 #
 # Everything lives outside the tree, in ${KOV_WIN_DEPS:-/var/cache/kov-win-deps}:
@@ -174,6 +175,12 @@ build_tinyxml2() {
   cmake_build tinyxml2 "$src_dir" -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
 }
 
+build_sndfile() {
+  fetch libsndfile
+  cmake_build libsndfile "$src_dir" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+    -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF
+}
+
 build_gtest() {
   [ -f /usr/src/googletest/CMakeLists.txt ] || {
     echo "windows-deps: /usr/src/googletest missing (install libgtest-dev)" >&2
@@ -186,5 +193,6 @@ gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null || echo n
 step opus build_opus
 step speexdsp build_speexdsp
 step tinyxml2 build_tinyxml2
+step libsndfile build_sndfile
 step "googletest-${gtest_version//[^A-Za-z0-9.]/_}" build_gtest
 log "prefix ready: $root"
