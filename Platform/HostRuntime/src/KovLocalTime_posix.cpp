@@ -1,0 +1,8 @@
+#include "KovLocalTime.h"
+
+#include <time.h>
+
+bool KovLocalTime(std::time_t t, std::tm* out)
+{
+    return localtime_r(&t, out) != nullptr;
+}
