@@ -79,7 +79,10 @@ int KovAuidoServerDeviceLoad(KovContext* /*ctx*/, bool* driverMode)
     std::lock_guard<std::mutex> lock(state.mutex);
     ++state.counters.loads;
     const int mode = CurrentMode(state);
-    if (driverMode != nullptr) {
+    // The flag is read without a lock by every running session of the
+    // process: store only a change, so that loads of further sessions in the
+    // same mode never write under the feet of running workers.
+    if (driverMode != nullptr && *driverMode != (mode != 0)) {
         *driverMode = mode != 0;
     }
     return 0;
