@@ -1,0 +1,123 @@
+#include "KovAudioServerInfo.h"
+
+#include <cstring>
+#include <new>
+
+#include "DaxWaveMapping.h"
+#include "KovAudioServerCfg.h"
+#include "KovAudioServerLog.h"
+#include "KovAudioServerPlay.h"
+#include "KovAudioServerPlugin.h"
+#include "KovAudioServerRecord.h"
+#include "KovAudioServerResult.h"
+
+namespace {
+
+constexpr size_t kDeviceNameSize = 256;
+
+void FillDeviceName(char (&buf)[kDeviceNameSize], const char* name)
+{
+    std::memset(buf, 0, sizeof buf);
+    std::strncpy(buf, name, sizeof buf - 1);
+}
+
+}  // namespace
+
+KovAudioSvrInfo::KovAudioSvrInfo()
+    : cfg(nullptr), play(nullptr), record(nullptr), hUSS(nullptr), hPlayObj(nullptr), hRecordObj(nullptr)
+{
+}
+
+KovAudioSvrInfo::~KovAudioSvrInfo()
+{
+    Uninit();
+}
+
+int KovAudioSvrInfo::Init(KovContext* ctx)
+{
+    cfg = new (std::nothrow) KovAudioSvrCfg();
+    if (cfg == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::Init", kKovLogError, "audio svr cfg new is null.");
+        return kKovErrNoObject;
+    }
+    cfg->Init();
+    if (!g_audioDriverMode && InitWaveAppMapping(ctx) != kKovOk) {
+        KOV_LOG("KovAudioSvrInfo::Init", kKovLogError, "audio svr init wave mapping failed.");
+        return kKovErrGeneral;
+    }
+    if (InitAudioSvrThread(ctx) != kKovOk) {
+        KOV_LOG("KovAudioSvrInfo::Init", kKovLogError, "audio svr init thread failed.");
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}
+
+int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
+{
+    char playName[kDeviceNameSize];
+    char recordName[kDeviceNameSize];
+    FillDeviceName(playName, "MixerPlayDevice");
+    FillDeviceName(recordName, "MixerRecordDevice");
+
+    int rc = DaxWaveMainMappingCreate(ctx->sessionId, &hUSS);
+    if (hUSS == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr sessionID[%d], DaxWaveMainMappingCreate Failed rc[%d].", ctx->sessionId, rc);
+        return kKovErrGeneral;
+    }
+    rc = DaxWaveAppMappingOpen(ctx->sessionId, playName, kDaxWaveDirectionPlay, &hPlayObj);
+    if (hPlayObj == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr open playobj failed, sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p]", ctx->sessionId, rc,
+                hUSS, hPlayObj);
+        return kKovErrGeneral;
+    }
+    rc = DaxWaveAppMappingOpen(ctx->sessionId, recordName, kDaxWaveDirectionRecord, &hRecordObj);
+    if (hRecordObj == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr open recordobj failed, sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p], hRecordObj[%p]",
+                ctx->sessionId, rc, hUSS, hPlayObj, hRecordObj);
+        return kKovErrGeneral;
+    }
+    KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogInfo,
+            "audio svr open ring buf info : sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p], hRecordObj[%p]",
+            ctx->sessionId, rc, hUSS, hPlayObj, hRecordObj);
+    return kKovOk;
+}
+
+int KovAudioSvrInfo::InitAudioSvrThread(KovContext* ctx)
+{
+    play = new (std::nothrow) KovAudioSvrPlayThread();
+    if (play == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::InitAudioSvrThread", kKovLogError, "audio svr play thread null.");
+        Uninit();
+        return kKovErrNoObject;
+    }
+    if (play->Init(ctx, cfg) != kKovOk) {
+        KOV_LOG("KovAudioSvrInfo::InitAudioSvrThread", kKovLogError, "audio svr play thread init failed.");
+        Uninit();
+        return kKovErrGeneral;
+    }
+    record = new (std::nothrow) KovAudioSvrRecordThread();
+    if (record == nullptr) {
+        KOV_LOG("KovAudioSvrInfo::InitAudioSvrThread", kKovLogError, "audio svr record thread null.");
+        Uninit();
+        return kKovErrNoObject;
+    }
+    if (record->Init(ctx, cfg) != kKovOk) {
+        KOV_LOG("KovAudioSvrInfo::InitAudioSvrThread", kKovLogError, "audio svr record thread init failed.");
+        Uninit();
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}
+
+void KovAudioSvrInfo::Uninit()
+{
+    delete play;
+    play = nullptr;
+    delete record;
+    record = nullptr;
+    delete cfg;
+    cfg = nullptr;
+}

@@ -1,0 +1,132 @@
+#include "KovAudioServerMessage.h"
+
+#include <cstdio>
+
+#include "DaxWaveMapping.h"
+#include "KovAudioServerCfg.h"
+#include "KovAudioServerInfo.h"
+#include "KovAudioServerLog.h"
+#include "KovAudioServerPlugin.h"
+#include "KovAudioServerRecord.h"
+#include "KovAudioServerResult.h"
+#include "KovAuidoServerDevice.h"
+
+namespace {
+
+AudioSvrPluginData* PluginData(KovContext* ctx)
+{
+    return ctx != nullptr ? static_cast<AudioSvrPluginData*>(ctx->moduleData) : nullptr;
+}
+
+// Idle both workers from their next pass.
+void MarkDisconnected(AudioSvrPluginData* data)
+{
+    data->connected = 0;
+    data->sessionEvent = kKovMsgClientDisconnect;
+}
+
+// Drops microphone PCM not yet read by the device, then playback PCM not yet sent.
+void ResetRings(KovAudioSvrInfo* info)
+{
+    DaxWaveAppMappingWritePositionEqualToReadPosition(info->GetRecordObj());
+    DaxWaveAppMappingReadPositionEqualToWritePosition(info->GetPlayObj());
+}
+
+}  // namespace
+
+int AudioServerConnect(KovContext* ctx, ModuleMsg* msg)
+{
+    AudioSvrPluginData* data = PluginData(ctx);
+    if (data == nullptr) {
+        return kKovErrGeneral;
+    }
+    KOV_LOG("AudioServerConnect", kKovLogInfo, "sessionId [%d], rec the msg client connect svr. type[%d][0x%x]",
+            ctx->sessionId, msg->type, msg->type);
+    if (data->inited == 0) {
+        KOV_LOG("AudioServerConnect", kKovLogError, "sessionId [%d], rev client connect msg. but not ready",
+                ctx->sessionId);
+        return kKovErrGeneral;
+    }
+    MarkDisconnected(data);
+    KovAudioSvrInfo* info = data->info;
+    info->GetRecord()->SetRecordCmd(0, 0);
+    if (g_audioDriverMode) {
+        KovAuidoServerDeviceAudioServerConnect(ctx);
+    } else {
+        ResetRings(info);
+    }
+    KovAudioSvrCfg* cfg = info->GetCfg();
+    if (cfg == nullptr) {
+        KOV_LOG("AudioServerConnect", kKovLogError, "cfg is null.");
+        return kKovErrGeneral;
+    }
+    cfg->Reload();
+    cfg->SendCfg(ctx);
+    cfg->SendCmd(ctx, kKovMsgPlayStart);
+    cfg->SendCmd(ctx, kKovMsgRecordStop);
+    data->connected = 1;
+    data->sessionEvent = kKovMsgClientConnect;
+    return kKovOk;
+}
+
+int AudioServerDisConnect(KovContext* ctx, ModuleMsg* /*msg*/)
+{
+    AudioSvrPluginData* data = PluginData(ctx);
+    if (data == nullptr) {
+        return kKovErrGeneral;
+    }
+    KOV_LOG("AudioServerDisConnect", kKovLogInfo, "sessionId [%d], rec the msg client dis connect.", ctx->sessionId);
+    MarkDisconnected(data);
+    KovAudioSvrInfo* info = data->info;
+    if (info == nullptr) {
+        return kKovErrGeneral;
+    }
+    if (info->GetPlay() == nullptr) {
+        KOV_LOG("AudioServerDisConnect", kKovLogInfo, "play is nullptr.");
+        return kKovErrNoObject;
+    }
+    if (info->GetRecord() == nullptr) {
+        KOV_LOG("AudioServerDisConnect", kKovLogInfo, "record is nullptr.");
+        return kKovErrNoObject;
+    }
+    info->GetRecord()->SetRecordCmd(0, 0);
+    if (g_audioDriverMode) {
+        KovAuidoServerDeviceAudioServerDisConnect(ctx);
+    } else {
+        ResetRings(info);
+    }
+    return kKovOk;
+}
+
+int AudioServerLogout(KovContext* ctx, ModuleMsg* /*msg*/)
+{
+    AudioSvrPluginData* data = PluginData(ctx);
+    if (data == nullptr) {
+        return kKovErrGeneral;
+    }
+    KOV_LOG("AudioServerLogout", kKovLogInfo, "sessionId [%d], rec the msg client log out.", ctx->sessionId);
+    data->sessionEvent = kKovMsgClientLogout;
+    return kKovOk;
+}
+
+int AudioData(KovContext* ctx, ModuleMsg* msg)
+{
+    AudioSvrPluginData* data = PluginData(ctx);
+    if (data == nullptr || data->info == nullptr || data->info->GetRecord() == nullptr) {
+        return kKovErrGeneral;
+    }
+    data->info->GetRecord()->HandleData(ctx, KovMsgPayload(msg), msg->length);
+    return kKovOk;
+}
+
+int AudioSyncCfg(KovContext* /*ctx*/, ModuleMsg* msg)
+{
+    std::printf("[%s:%d]msg->type=0x%0x\n", "AudioSyncCfg", 138, static_cast<unsigned>(msg->type));
+    std::fflush(stdout);
+    return kKovOk;
+}
+
+int AudioServerIgnore(KovContext* /*ctx*/, ModuleMsg* /*msg*/)
+{
+    return kKovOk;
+}

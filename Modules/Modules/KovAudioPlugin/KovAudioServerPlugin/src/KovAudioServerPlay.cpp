@@ -1,0 +1,381 @@
+#include "KovAudioServerPlay.h"
+
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "DaxWaveMapping.h"
+#include "KovAudioCodec.h"
+#include "KovAudioResample.h"
+#include "KovAudioServerCfg.h"
+#include "KovAudioServerInfo.h"
+#include "KovAudioServerLog.h"
+#include "KovAudioServerPlugin.h"
+#include "KovAudioServerResult.h"
+#include "KovAuidoServerDevice.h"
+#include "KovDateTime.h"
+#include "KovModuleFramework.h"
+
+namespace {
+
+constexpr int kMaxPacketsPerPass = 10;
+constexpr uint32_t kStarvedChecksBeforeDiscard = 2000;
+constexpr int kActiveSleepMs = 5;
+constexpr int kIdleSleepMs = 100;
+constexpr int kDiscardSleepMs = 10;
+constexpr int kRsSampleRate = 16000;
+
+void WriteHeader(unsigned char* buf, int32_t target, int32_t type, uint32_t length)
+{
+    auto* msg = reinterpret_cast<ModuleMsg*>(buf);
+    msg->reserved0 = 0;
+    msg->sourceModule = kKovModuleAudioServer;
+    msg->reserved2 = 0;
+    msg->targetModule = target;
+    msg->type = type;
+    msg->length = length;
+}
+
+void* PlayObj(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    return data != nullptr && data->info != nullptr ? data->info->GetPlayObj() : nullptr;
+}
+
+void PutLe16(char* p, uint16_t v)
+{
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>(v >> 8);
+}
+
+void PutLe32(char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+}  // namespace
+
+void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
+{
+    PutLe16(packet, marker);
+    packet[2] = 1;
+    PutLe16(packet + 3, 0x0102);
+    PutLe32(packet + 5, 48000);
+    PutLe32(packet + 9, 512);
+}
+
+KovAudioSvrPlayThread::KovAudioSvrPlayThread()
+    : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr),
+      thread(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr),
+      m_rsBuf(nullptr), rsEncoder(nullptr)
+{
+}
+
+KovAudioSvrPlayThread::~KovAudioSvrPlayThread()
+{
+    if (thread != nullptr) {
+        running = false;
+        if (thread->joinable()) {
+            thread->join();
+        }
+        delete thread;
+        thread = nullptr;
+    }
+    delete encoder;
+    encoder = nullptr;
+    delete[] sendBuf;
+    sendBuf = nullptr;
+    delete rsEncoder;
+    rsEncoder = nullptr;
+    if (m_resampleHandle != nullptr) {
+        KovAudioResampleClose(m_resampleHandle);
+        m_resampleHandle = nullptr;
+    }
+    delete[] m_rsBuf;
+    m_rsBuf = nullptr;
+    delete[] pcmBuf;
+    pcmBuf = nullptr;
+    delete[] encBuf;
+    encBuf = nullptr;
+}
+
+int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
+{
+    if (ctx == nullptr || config == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "input is null.");
+        return kKovErrNoObject;
+    }
+    cfg = config;
+    sendBuf = new (std::nothrow) unsigned char[kKovMsgBufSize];
+    if (sendBuf == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread new failed.");
+        return kKovErrNoObject;
+    }
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    m_eachPkgLen = static_cast<uint32_t>(KovAudioSvrBytesPerSample(c.playFormat) * c.playChannels * c.playSamTimes *
+                                         c.playSamples / 1000);
+    pcmBuf = new (std::nothrow) char[kKovPlayPcmBufSize];
+    encBuf = new (std::nothrow) char[kKovPacketBufSize];
+    if (pcmBuf == nullptr || encBuf == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "malloc ERROR");
+        return kKovErrNoObject;
+    }
+    if (!g_audioDriverMode && m_eachPkgLen > kKovPlayPcmBufSize && static_cast<int32_t>(m_eachPkgLen) > 0) {
+        KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
+                "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
+                kKovPlayPcmBufSize);
+    }
+    if (!StartThread(ctx)) {
+        KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread start failed.");
+        return kKovErrGeneral;
+    }
+    CreateResample();
+    InitCodec();
+    KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play init success, m_eachPkgLen[%d].",
+            static_cast<int>(m_eachPkgLen));
+    return kKovOk;
+}
+
+bool KovAudioSvrPlayThread::StartThread(KovContext* ctx)
+{
+    running = true;
+    try {
+        thread = new std::thread(&KovAudioSvrPlayThread::ThreadMain, this, ctx);
+    } catch (const std::exception&) {
+        running = false;
+        thread = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread begin.sessionId[%d] moduleId[%d]",
+            ctx->sessionId, ctx->moduleId);
+    while (running) {
+        KovSleep(kActiveSleepMs);
+        const uint32_t event = data->sessionEvent;
+        const uint8_t connected = data->connected;
+        KovAudioSvrInfo* info = data->info;
+        void* hPlayObj = info != nullptr ? info->GetPlayObj() : nullptr;
+        const AudioSvrCfgInfo c = cfg->GetInfo();
+        if (event == static_cast<uint32_t>(kKovMsgClientLogout)) {
+            break;
+        }
+        if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
+            c.playEn != 0) {
+            ProcessPcmData(ctx);
+            continue;
+        }
+        if (!g_audioDriverMode) {
+            DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
+        }
+        KovSleep(kIdleSleepMs);
+    }
+    KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
+}
+
+void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
+{
+    void* hPlayObj = PlayObj(ctx);
+    for (int i = 0; i < kMaxPacketsPerPass; ++i) {
+        unsigned avail = 0;
+        if (!g_audioDriverMode) {
+            DaxWaveAppMappingDataOfBuffer(hPlayObj, &avail);
+            if (avail < m_eachPkgLen) {
+                ++idleCount;
+                if (idleCount % kStarvedChecksBeforeDiscard == 0) {
+                    KovSleep(kDiscardSleepMs);
+                    DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
+                }
+                return;
+            }
+        }
+        idleCount = 0;
+        if (GetPcmData(ctx, avail) != kKovOk) {
+            return;
+        }
+    }
+}
+
+void KovAudioSvrPlayThread::CreateResample()
+{
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    const ResampleParam param = {c.playChannels, c.playSamples, 1, kRsSampleRate};
+    if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
+        KOV_LOG("KovAudioSvrPlayThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
+        m_resampleHandle = nullptr;
+        return;
+    }
+    m_rsBuf = new (std::nothrow) char[kKovRsBufSize];
+    if (m_rsBuf == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::CreateResample", kKovLogError, "new m_rsBuf failed");
+        KovAudioResampleClose(m_resampleHandle);
+        m_resampleHandle = nullptr;
+    }
+}
+
+int KovAudioSvrPlayThread::ReadPacket(KovContext* ctx, int* len)
+{
+    *len = 0;
+    if (g_audioDriverMode) {
+        KovAuidoServerDeviceGetDriverData(pcmBuf, static_cast<int>(kKovPlayPcmBufSize), len);
+        if (*len < 1) {
+            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
+                    *len);
+            return kKovErrGeneral;
+        }
+        if (*len > static_cast<int>(kKovPlayPcmBufSize)) {
+            *len = static_cast<int>(kKovPlayPcmBufSize);
+        }
+        return kKovOk;
+    }
+    unsigned got = 0;
+    const int rc = DaxWaveAppMappingRead(PlayObj(ctx), pcmBuf, m_eachPkgLen, &got);
+    *len = static_cast<int>(got);
+    if (got != m_eachPkgLen) {
+        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "audio svr get pcm data failed. ret[%d], datalen[%d]",
+                rc, *len);
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}
+
+int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
+{
+    if (!g_audioDriverMode && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
+        return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
+    }
+    std::memset(pcmBuf, 0, kKovPlayPcmBufSize);
+    int len = 0;
+    if (ReadPacket(ctx, &len) != kKovOk) {
+        return kKovErrGeneral;
+    }
+    std::memset(encBuf, 0, kKovPacketBufSize);
+
+    const char* data = pcmBuf;
+    int size = len;
+    if (IsRtsaEnable(ctx)) {
+        rtsaActive = true;
+        int rsLen = static_cast<int>(kKovRsBufSize);
+        if (m_resampleHandle == nullptr) {
+            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "m_resampleHandle is null");
+            return kKovErrNoCodec;
+        }
+        const int r = KovAudioResampleConvert(m_resampleHandle, pcmBuf, len, m_rsBuf, &rsLen);
+        if (r != 0) {
+            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
+                    "audio play resample failed, returndataLength[%d], rsBufSize[%d]", len, rsLen);
+            return r;
+        }
+        data = m_rsBuf;
+        size = rsLen;
+    } else {
+        rtsaActive = false;
+    }
+    int packetLen = 0;
+    if (EncodeData(data, size, encBuf, &packetLen) != kKovOk) {
+        return kKovErrGeneral;
+    }
+    return SendData(ctx, encBuf, packetLen, 0);
+}
+
+int KovAudioSvrPlayThread::InitCodec()
+{
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    rsEncoder = KovAudioCodecFactory::CreateEncoder(c.playCodec);
+    if (rsEncoder == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
+        return kKovErrNoObject;
+    }
+    int rc = rsEncoder->Init(c.playFormat, 1, kRsSampleRate, c.playSamTimes * kRsSampleRate / 1000);
+    if (rc != 0) {
+        KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError,
+                "audio svr play thread resample encoder init failed, ret[%d].", rc);
+    }
+    encoder = KovAudioCodecFactory::CreateEncoder(c.playCodec);
+    if (encoder == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
+        return kKovErrNoObject;
+    }
+    rc = encoder->Init(c.playFormat, c.playChannels, c.playSamples, c.playSamTimes * c.playSamples / 1000);
+    if (rc != 0) {
+        KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread encoder init failed, ret[%d].",
+                rc);
+    }
+    return kKovOk;
+}
+
+bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
+{
+    if (ctx == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogError, "ctx is null.");
+        return false;
+    }
+    std::memset(sendBuf, 0, kKovMsgBufSize);
+    WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, 2);
+    if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
+        return false;
+    }
+    const unsigned enable = sendBuf[kKovMsgHeaderSize];
+    const unsigned avl = sendBuf[kKovMsgHeaderSize + 1];
+    KOV_LOG("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogDetail, "enable = %d, avl = %d", enable, avl);
+    return enable != 0 && avl != 0;
+}
+
+int KovAudioSvrPlayThread::EncodeData(const char* in, int inLen, char* packet, int* packetLen)
+{
+    if (in == nullptr || packet == nullptr || packetLen == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError, "input is null.");
+        return kKovErrGeneral;
+    }
+    AudioEncoder* enc = rtsaActive ? rsEncoder : encoder;
+    if (enc == nullptr) {
+        KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError, "audio svr encoder is null.");
+        return kKovErrNoCodec;
+    }
+    int outLen = 0;
+    const int ret = enc->Encode(in, inLen, packet + kKovPacketHeaderSize, static_cast<int>(kKovPacketMaxPayload),
+                                &outLen);
+    if (ret != inLen || outLen <= 0 || outLen > static_cast<int>(kKovPacketMaxPayload)) {
+        if (rtsaActive) {
+            KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError,
+                    "audio svr rsencode data failed. ret[%d] inputSize[%d], outTmpSize[%d].", ret, inLen, *packetLen);
+        } else {
+            KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError,
+                    "audio svr encode data failed. ret[%d] inputSize[%d], outTmpSize[%d].", ret, inLen, *packetLen);
+        }
+        return kKovErrGeneral;
+    }
+    KovAudioSvrWritePacketHeader(packet, rtsaActive ? kKovPacketMarkerRs : kKovPacketMarkerPlay);
+    *packetLen = outLen + static_cast<int>(kKovPacketHeaderSize);
+    return kKovOk;
+}
+
+int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int packetLen, int flags)
+{
+    if (ctx == nullptr || packet == nullptr || packetLen < 0 || packetLen > static_cast<int>(kKovMsgPayloadCap)) {
+        KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError, "input is null.");
+        return kKovErrGeneral;
+    }
+    std::memset(sendBuf, 0, kKovMsgBufSize);
+    if (packetLen > 0) {
+        std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
+    }
+    if (rtsaActive) {
+        WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
+    } else {
+        WriteHeader(sendBuf, kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen));
+    }
+    const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
+    if (rc < 0) {
+        KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError,
+                "error : audio svr send play data KovWriteMsg error! rc[%d]", rc);
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}

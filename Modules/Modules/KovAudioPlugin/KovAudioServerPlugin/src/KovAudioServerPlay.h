@@ -1,0 +1,76 @@
+// The play thread: moves PCM played in the session to the client as encoded
+// audio packets, up to ten per pass, polling the session state every 5 ms.
+#ifndef KOV_AUDIO_SERVER_PLAY_H
+#define KOV_AUDIO_SERVER_PLAY_H
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "KovContext.h"
+
+class AudioEncoder;
+class KovAudioSvrCfg;
+
+constexpr unsigned kKovPlayPcmBufSize = 80013;
+constexpr unsigned kKovPacketHeaderSize = 13;
+constexpr unsigned kKovPacketMaxPayload = 5120;
+constexpr unsigned kKovPacketBufSize = kKovPacketHeaderSize + kKovPacketMaxPayload;  // 5133
+constexpr unsigned kKovRsBufSize = 3840;
+constexpr uint16_t kKovPacketMarkerPlay = 0xA1A1;
+constexpr uint16_t kKovPacketMarkerRs = 0xA1A2;
+
+// Writes the fixed 13-byte audio packet header with the given marker.
+void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker);
+
+class KovAudioSvrPlayThread {
+public:
+    KovAudioSvrPlayThread();
+    // Host thread: stops and joins the worker, then releases everything.
+    ~KovAudioSvrPlayThread();
+    KovAudioSvrPlayThread(const KovAudioSvrPlayThread&) = delete;
+    KovAudioSvrPlayThread& operator=(const KovAudioSvrPlayThread&) = delete;
+
+    // Host thread, once: buffers, packet length, worker start, converter, encoders.
+    int Init(KovContext* ctx, KovAudioSvrCfg* cfg);
+
+    // Everything below runs on the worker only.
+    void ThreadMain(KovContext* ctx);
+    void ProcessPcmData(KovContext* ctx);
+    int GetPcmData(KovContext* ctx, unsigned avail);
+    bool IsRtsaEnable(KovContext* ctx);
+    int EncodeData(const char* in, int inLen, char* packet, int* packetLen);
+    int SendData(KovContext* ctx, const char* packet, int packetLen, int flags);
+
+    // Host thread, inside Init, before the worker first needs them.
+    void CreateResample();
+    int InitCodec();
+
+    uint32_t GetEachPkgLen() const { return m_eachPkgLen; }
+    // Worker-owned; read by tests only once the worker is quiet.
+    uint32_t GetIdleCount() const { return idleCount; }
+
+private:
+    // Starts the worker; false when the thread cannot be created.
+    bool StartThread(KovContext* ctx);
+    // Reads one packet into pcmBuf; its length, or a negative result.
+    int ReadPacket(KovContext* ctx, int* len);
+
+    // Buffers, codec objects and the converter: allocated by Init on the host
+    // thread before the worker uses them, then used by the worker alone.
+    unsigned char* sendBuf;  // 25700 bytes: route query and audio data message
+    AudioEncoder* encoder;   // play format
+    char* pcmBuf;            // 80013 bytes
+    char* encBuf;            // 5133 bytes: the packet being built
+    uint32_t idleCount;      // worker only
+    KovAudioSvrCfg* cfg;     // not owned; outlives the worker
+    std::thread* thread;     // owned; created by Init, joined by the destructor
+    std::atomic<bool> running;  // set by Init, cleared by the destructor, read by the worker
+    uint32_t m_eachPkgLen;      // fixed by Init before the worker starts
+    bool rtsaActive;            // worker only: the current packet takes the metrics route
+    void* m_resampleHandle;     // to 16000 Hz mono
+    char* m_rsBuf;              // 3840 bytes
+    AudioEncoder* rsEncoder;    // 16000 Hz mono
+};
+
+#endif  // KOV_AUDIO_SERVER_PLAY_H

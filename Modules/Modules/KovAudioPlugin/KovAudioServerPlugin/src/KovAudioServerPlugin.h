@@ -1,0 +1,43 @@
+// Entry points, the per-session record and the message dispatcher.
+#ifndef KOV_AUDIO_SERVER_PLUGIN_H
+#define KOV_AUDIO_SERVER_PLUGIN_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "KovContext.h"
+#include "KovExport.h"
+
+class KovAudioSvrInfo;
+
+// The plug-in's record for one session, hung off KovContext::moduleData.
+struct AudioSvrPluginData {
+    // Written by load and unload only; read by the connect handler.
+    std::atomic<uint8_t> inited;
+    // Written by the handlers on the host's thread; polled by both workers once per pass.
+    std::atomic<uint8_t> connected;
+    std::atomic<uint32_t> sessionEvent;  // 0, 0x81, 0x82 or 0x83
+    // Owned; written by load and unload only, before the workers start and after they are joined.
+    KovAudioSvrInfo* info;
+};
+
+// Process-wide back-end switch: true selects the device library over the wave
+// rings. Written only by the device library during a load; never set back.
+extern bool g_audioDriverMode;
+
+typedef int (*KovAudioSvrMsgHandler)(KovContext* ctx, ModuleMsg* msg);
+
+// Built at static initialisation, read-only afterwards: lookups take no lock.
+extern const std::map<int32_t, KovAudioSvrMsgHandler> g_msgHandlers;
+
+// The dispatcher stored in KovContext::moduleMsgCallback. Runs on the calling
+// host thread; returns the handler's result, or 0 for an unlisted type.
+int AudioServerMsgCallback(KovContext* ctx, ModuleMsg* msg);
+
+extern "C" {
+KOV_PLUGIN_API int KovAudioServerModuleLoad(KovContext* ctx);
+KOV_PLUGIN_API int KovAudioServerModuleUnload(KovContext* ctx);
+}
+
+#endif  // KOV_AUDIO_SERVER_PLUGIN_H

@@ -1,0 +1,333 @@
+#include "KovAudioServerRecord.h"
+
+#include <cstring>
+#include <new>
+
+#include "DaxWaveMapping.h"
+#include "KovAudioCodec.h"
+#include "KovAudioResample.h"
+#include "KovAudioServerCfg.h"
+#include "KovAudioServerInfo.h"
+#include "KovAudioServerLog.h"
+#include "KovAudioServerPlay.h"
+#include "KovAudioServerPlugin.h"
+#include "KovAudioServerResult.h"
+#include "KovAuidoServerDevice.h"
+#include "KovDateTime.h"
+
+namespace {
+
+constexpr int kPassSleepMs = 1000;
+constexpr int kRsSampleRate = 16000;
+
+KovAudioSvrInfo* Info(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    return data != nullptr ? data->info : nullptr;
+}
+
+uint32_t SessionEvent(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    return data != nullptr ? data->sessionEvent.load() : 0;
+}
+
+}  // namespace
+
+KovAudioSvrRecordThread::KovAudioSvrRecordThread()
+    : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr),
+      decodeBuf(nullptr), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
+      m_rsBuf(nullptr)
+{
+}
+
+KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
+{
+    if (thread != nullptr) {
+        running = false;
+        if (thread->joinable()) {
+            thread->join();
+        }
+        delete thread;
+        thread = nullptr;
+    }
+    delete[] decodeBuf;
+    decodeBuf = nullptr;
+    delete decoder;
+    decoder = nullptr;
+    delete rsDecoder;
+    rsDecoder = nullptr;
+    if (m_resampleHandle != nullptr) {
+        KovAudioResampleClose(m_resampleHandle);
+        m_resampleHandle = nullptr;
+    }
+    delete[] m_rsBuf;
+    m_rsBuf = nullptr;
+}
+
+int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
+{
+    if (ctx == nullptr || config == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "input is null.");
+        return kKovErrNoObject;
+    }
+    cfg = config;
+    decodeBuf = new (std::nothrow) char[kKovDecodeBufSize];
+    if (decodeBuf == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "malloc ERROR");
+        return kKovErrNoObject;
+    }
+    KovAudioSvrInfo* info = Info(ctx);
+    hRecordObj = info != nullptr ? info->GetRecordObj() : nullptr;
+    CreateResample();
+    InitCodec(cfg);
+    if (!StartThread(ctx)) {
+        KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "audio svr cmd thread start failed.");
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}
+
+bool KovAudioSvrRecordThread::StartThread(KovContext* ctx)
+{
+    running = true;
+    try {
+        thread = new std::thread(&KovAudioSvrRecordThread::ThreadMain, this, ctx);
+    } catch (const std::exception&) {
+        running = false;
+        thread = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void KovAudioSvrRecordThread::SetRecordCmd(unsigned recordCmd, unsigned backup)
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    RecordCmd = recordCmd;
+    backup_RecordCmd = backup;
+}
+
+void KovAudioSvrRecordThread::GetRecordCmd(unsigned* recordCmd, unsigned* backup)
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    *recordCmd = RecordCmd;
+    *backup = backup_RecordCmd;
+}
+
+void KovAudioSvrRecordThread::ResetRing(bool clearStatus)
+{
+    DaxWaveAppMappingWritePositionEqualToReadPosition(hRecordObj);
+    if (clearStatus) {
+        DaxWaveAppMappingSetWaveStatus(hRecordObj, 0);
+    }
+}
+
+void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread begin. sessionid[%d].",
+            ctx->sessionId);
+    while (running) {
+        KovSleep(kPassSleepMs);
+        const uint8_t connected = data->connected;
+        const uint32_t event = data->sessionEvent;
+        KovAudioSvrInfo* info = data->info;
+        void* hObj = info != nullptr ? info->GetRecordObj() : nullptr;
+        const AudioSvrCfgInfo c = cfg->GetInfo();
+        if (event == static_cast<uint32_t>(kKovMsgClientLogout)) {
+            break;
+        }
+        if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
+            c.recordEn != 0) {
+            if (!g_audioDriverMode) {
+                CheckRecordingSwitch(ctx);
+            }
+            continue;
+        }
+        SetRecordCmd(0, 0);
+        if (!g_audioDriverMode) {
+            DaxWaveAppMappingWritePositionEqualToReadPosition(hObj);
+            DaxWaveAppMappingSetWaveStatus(hObj, 0);
+        }
+    }
+    KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread exit");
+}
+
+void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, uint32_t event)
+{
+    unsigned level = 0;
+    DaxWaveAppMappingDataOfBuffer(hRecordObj, &level);
+    if (level < kKovRecordOverflowBytes) {
+        return;
+    }
+    SetRecordCmd(0, 0);
+    ResetRing(true);
+    KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
+            "sessionID[%d] : sendRecordCmd[%d] : RECORD_CMD_STOP", ctx->sessionId, kKovMsgRecordStop);
+    KovAudioSvrInfo* info = Info(ctx);
+    KovAudioSvrCfg* sessionCfg = info != nullptr ? info->GetCfg() : nullptr;
+    const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, kKovMsgRecordStop) : kKovErrNoObject;
+    if (r != kKovOk) {
+        SetRecordCmd(0, 0);
+        KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError,
+                "[iSessionID=%d]Send:RecordCmd=%d,iRet=%d,SessionStatus=%d", ctx->sessionId, 0, r,
+                static_cast<int>(event));
+    }
+}
+
+bool KovAudioSvrRecordThread::TakeStatusChange(int* command, unsigned* backup, unsigned* current)
+{
+    std::lock_guard<std::mutex> lock(m_statusLock);
+    unsigned pair[2] = {RecordCmd, backup_RecordCmd};
+    DaxWaveAppMappingGetWaveStatus(hRecordObj, pair);
+    RecordCmd = pair[0];
+    backup_RecordCmd = pair[1];
+    if (backup_RecordCmd == RecordCmd) {
+        return false;
+    }
+    *command = RecordCmd == 1 ? kKovMsgRecordStart : kKovMsgRecordStop;
+    *backup = backup_RecordCmd;
+    *current = RecordCmd;
+    return true;
+}
+
+void KovAudioSvrRecordThread::CheckRecordingSwitch(KovContext* ctx)
+{
+    const uint32_t event = SessionEvent(ctx);
+    CheckOverflow(ctx, event);
+
+    int command = 0;
+    unsigned backup = 0;
+    unsigned current = 0;
+    if (!TakeStatusChange(&command, &backup, &current)) {
+        return;
+    }
+    KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
+            "sessionID[%d] backup_RecordCmd=%d ==> RecordCmd=%d,SendRecordCmd=%d(%s)", ctx->sessionId,
+            static_cast<int>(backup), static_cast<int>(current), command,
+            command == kKovMsgRecordStart ? "Start" : "Stop");
+    ResetRing(false);
+    KovAudioSvrInfo* info = Info(ctx);
+    KovAudioSvrCfg* sessionCfg = info != nullptr ? info->GetCfg() : nullptr;
+    const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, command) : kKovErrNoObject;
+    if (r != kKovOk) {
+        SetRecordCmd(0, 0);
+        KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError,
+                "ERROR:[iSessionID=%d]Send:RecordCmd=%d,ret=%d,SessionStatus=%d", ctx->sessionId, 0, r,
+                static_cast<int>(event));
+    }
+    ResetRing(false);
+}
+
+void KovAudioSvrRecordThread::CreateResample()
+{
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    const ResampleParam param = {1, kRsSampleRate, c.recordChannels, c.recordSamples};
+    if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
+        KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
+        m_resampleHandle = nullptr;
+        return;
+    }
+    m_rsBuf = new (std::nothrow) char[kKovRsBufSize];
+    if (m_rsBuf == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "new m_rsBuf failed");
+        KovAudioResampleClose(m_resampleHandle);
+        m_resampleHandle = nullptr;
+    }
+}
+
+int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
+{
+    if (config == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogError, "input is null.");
+        return kKovErrGeneral;
+    }
+    const AudioSvrCfgInfo c = config->GetInfo();
+    rsDecoder = KovAudioCodecFactory::CreateDecoder(c.recordCodec);
+    if (rsDecoder == nullptr) {
+        return kKovErrNoCodec;
+    }
+    int rc = rsDecoder->Init(c.recordFormat, 1, kRsSampleRate);
+    if (rc != 0) {
+        KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogError, "audio svr init rs codec failed rc[%d].", rc);
+        return rc;
+    }
+    KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogInfo,
+            "audio svr begin init codec, channels[%d], fmt[%d], sampleRate[%d] sampleNum[%d] codec[%d].",
+            static_cast<int>(c.recordChannels), static_cast<int>(c.recordFormat), c.recordSamples,
+            c.recordSamTimes * c.recordSamples / 1000, c.recordCodec);
+    decoder = KovAudioCodecFactory::CreateDecoder(c.recordCodec);
+    if (decoder == nullptr) {
+        return kKovErrNoCodec;
+    }
+    rc = decoder->Init(c.recordFormat, c.recordChannels, c.recordSamples);
+    if (rc == 0) {
+        KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogInfo, "audio svr init codec success rc[%d].", 0);
+        return kKovOk;
+    }
+    KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogError, "audio svr init codec failed rc[%d].", rc);
+    return rc;
+}
+
+int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* payload, unsigned len)
+{
+    if (ctx == nullptr || payload == nullptr || decodeBuf == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "input is null.");
+        return kKovErrGeneral;
+    }
+    if (len < kKovPacketHeaderSize) {
+        KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
+        return kKovErrGeneral;  // no codec output to decode
+    }
+    unsigned outLen = 0;
+    std::memset(decodeBuf, 0, kKovDecodeBufSize);
+    rsPacket = (payload[0] | (payload[1] << 8)) == kKovPacketMarkerRs;
+    AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
+    if (dec == nullptr) {
+        return kKovErrNoCodec;
+    }
+    if (dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, decodeBuf, kKovDecodeBufSize,
+                    &outLen) < 0) {
+        return kKovErrGeneral;
+    }
+    if (outLen > kKovDecodeBufSize) {
+        return kKovErrGeneral;
+    }
+    const char* pcm = decodeBuf;
+    unsigned size = outLen;
+    if (rsPacket) {
+        int rsLen = static_cast<int>(kKovRsBufSize);
+        if (m_resampleHandle == nullptr) {
+            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
+            return kKovErrNoCodec;
+        }
+        const int r = KovAudioResampleConvert(m_resampleHandle, decodeBuf, static_cast<int>(outLen), m_rsBuf, &rsLen);
+        if (r != 0) {
+            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
+                    "audio play resample failed, outSize[%d], rsBufSize[%d]", static_cast<int>(outLen), rsLen);
+            return r;
+        }
+        pcm = m_rsBuf;
+        size = static_cast<unsigned>(rsLen);
+    }
+    if (WaveDataToPcm(ctx, pcm, size) != kKovOk) {
+        return kKovErrGeneral;
+    }
+    return kKovOk;
+}
+
+int KovAudioSvrRecordThread::WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size)
+{
+    if (ctx == nullptr) {
+        KOV_LOG("KovAudioSvrRecordThread::WaveDataToPcm", kKovLogError, "input  ctx is null.");
+        return kKovErrGeneral;
+    }
+    if (g_audioDriverMode) {
+        KovAuidoServerDeviceAudioRecordData(pcm, size);
+        return kKovOk;
+    }
+    unsigned written = 0;
+    DaxWaveAppMappingWrite(hRecordObj, pcm, size, &written);
+    return kKovOk;
+}

@@ -1,0 +1,70 @@
+// The recording side of a session: the command thread, which tells the client
+// to start and stop sending microphone audio as applications open and close
+// the recording device, and the decoding of incoming microphone packets.
+#ifndef KOV_AUDIO_SERVER_RECORD_H
+#define KOV_AUDIO_SERVER_RECORD_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "KovContext.h"
+
+class AudioDecoder;
+class KovAudioSvrCfg;
+
+constexpr unsigned kKovDecodeBufSize = 2097152;
+constexpr unsigned kKovRecordOverflowBytes = 288000;
+
+class KovAudioSvrRecordThread {
+public:
+    KovAudioSvrRecordThread();
+    // Host thread: stops and joins the command thread (up to one pass), then releases everything.
+    ~KovAudioSvrRecordThread();
+    KovAudioSvrRecordThread(const KovAudioSvrRecordThread&) = delete;
+    KovAudioSvrRecordThread& operator=(const KovAudioSvrRecordThread&) = delete;
+
+    // Host thread, once.
+    int Init(KovContext* ctx, KovAudioSvrCfg* cfg);
+    // Any thread: resets the status pair; never interleaves with a check's use of it.
+    void SetRecordCmd(unsigned recordCmd, unsigned backup);
+    // Any thread: a consistent copy of the status pair (tests, tools).
+    void GetRecordCmd(unsigned* recordCmd, unsigned* backup);
+
+    // Command thread only.
+    void ThreadMain(KovContext* ctx);
+    void CheckRecordingSwitch(KovContext* ctx);
+
+    // Host thread, inside Init, before the command thread starts.
+    void CreateResample();
+    int InitCodec(KovAudioSvrCfg* cfg);
+
+    // Host thread, one call at a time: decodes one microphone packet into the recording device.
+    int HandleData(KovContext* ctx, const unsigned char* payload, unsigned len);
+    int WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size);
+
+private:
+    bool StartThread(KovContext* ctx);
+    void CheckOverflow(KovContext* ctx, uint32_t event);
+    // Fills the status pair from the ring; true and the command to send on a change.
+    bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
+    void ResetRing(bool clearStatus);
+
+    // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
+    unsigned RecordCmd;
+    unsigned backup_RecordCmd;
+    void* hRecordObj;          // copied by Init; null in device mode
+    AudioDecoder* decoder;     // recording format
+    AudioDecoder* rsDecoder;   // 16000 Hz mono
+    char* decodeBuf;           // 2097152 bytes; host thread only
+    KovAudioSvrCfg* cfg;       // not owned; outlives the command thread
+    std::thread* thread;       // owned
+    std::atomic<bool> running; // set by Init, cleared by the destructor, read by the command thread
+    bool rsPacket;             // host thread only: the packet being handled is 16000 Hz mono
+    void* m_resampleHandle;    // from 16000 Hz mono; host thread only after Init
+    char* m_rsBuf;             // 3840 bytes; host thread only after Init
+    std::mutex m_statusLock;
+};
+
+#endif  // KOV_AUDIO_SERVER_RECORD_H
