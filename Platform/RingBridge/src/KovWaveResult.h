@@ -1,0 +1,16 @@
+// Result codes of the wave ring library. 0 is success; every failure is negative.
+#ifndef KOV_WAVE_RESULT_H
+#define KOV_WAVE_RESULT_H
+
+constexpr int kKovWaveOk = 0;
+constexpr int kKovWaveNullArgument = -1;    // a required pointer was null
+constexpr int kKovWaveBadHandle = -2;       // not a handle of ours, or of the wrong kind
+constexpr int kKovWaveBadName = -3;         // empty device name or namespace
+constexpr int kKovWaveSystemError = -4;     // the OS refused to create, size or map the object
+constexpr int kKovWaveInjectedFailure = -5; // DaxWaveSetOpenFailure asked for it
+constexpr int kKovWaveTimeout = -6;         // another process never finished creating the object
+constexpr int kKovWaveLayoutMismatch = -7;  // the object exists with another size, kind or version
+constexpr int kKovWaveLockFailed = -8;      // the shared lock is unusable
+constexpr int kKovWaveNoMemory = -9;        // a process-local record could not be allocated
+
+#endif  // KOV_WAVE_RESULT_H
