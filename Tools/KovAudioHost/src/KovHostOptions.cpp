@@ -1,0 +1,174 @@
+#include "KovHostOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseInt(const char* text, int lo, int hi, int* out)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) {
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseSeconds(const char* text, double* out)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0.1 && v <= 86400.0)) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool ParseRoute(const char* text, KovHostMetricsRoute* out)
+{
+    if (std::strcmp(text, "off") == 0) {
+        *out = KovHostMetricsRoute::Off;
+    } else if (std::strcmp(text, "on") == 0) {
+        *out = KovHostMetricsRoute::On;
+    } else if (std::strcmp(text, "alternate") == 0) {
+        *out = KovHostMetricsRoute::Alternate;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Applies one option that takes a value. Returns false with *error set.
+bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, std::string* error)
+{
+    bool ok = true;
+    if (name == "--plugin") {
+        o->pluginPath = value;
+    } else if (name == "--sessions") {
+        ok = ParseInt(value, 1, kKovHostMaxSessions, &o->sessions);
+    } else if (name == "--seconds") {
+        ok = ParseSeconds(value, &o->seconds);
+    } else if (name == "--out") {
+        o->outDir = value;
+        ok = *value != '\0';
+    } else if (name == "--policy") {
+        o->policyFile = value;
+    } else if (name == "--codec") {
+        ok = ParseInt(value, 0, 1, &o->codec);
+    } else if (name == "--metrics-route") {
+        ok = ParseRoute(value, &o->metricsRoute);
+    } else if (name == "--play") {
+        o->playFile = value;
+    } else if (name == "--mic") {
+        o->micFile = value;
+    } else if (name == "--log-level") {
+        ok = ParseInt(value, 0, 9, &o->logLevel);
+    } else if (name == "--log-file") {
+        o->logFile = value;
+    } else if (name == "--trace") {
+        o->traceFile = value;
+    } else if (name == "--report") {
+        o->reportFile = value;
+    } else {
+        *error = "unknown option " + name;
+        return false;
+    }
+    if (!ok) {
+        *error = "invalid value '" + std::string(value) + "' for " + name;
+    }
+    return ok;
+}
+
+bool TakesValue(const std::string& name)
+{
+    return name != "--device-mode" && name != "--help" && name != "-h";
+}
+
+}  // namespace
+
+const char* KovHostMetricsRouteName(KovHostMetricsRoute route)
+{
+    switch (route) {
+    case KovHostMetricsRoute::On:
+        return "on";
+    case KovHostMetricsRoute::Alternate:
+        return "alternate";
+    case KovHostMetricsRoute::Off:
+        break;
+    }
+    return "off";
+}
+
+int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, std::string* error)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i] != nullptr ? argv[i] : "";
+        const char* value = nullptr;
+        const size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = argv[i] + eq + 1;
+            name.resize(eq);
+        }
+        if (name == "--device-mode") {
+            out->deviceMode = true;
+        } else if (name == "--help" || name == "-h") {
+            out->help = true;
+        } else if (!TakesValue(name) || name.rfind("--", 0) != 0) {
+            *error = "unexpected argument " + name;
+            return -1;
+        } else {
+            if (value == nullptr) {
+                if (i + 1 >= argc) {
+                    *error = "missing value for " + name;
+                    return -1;
+                }
+                value = argv[++i];
+            }
+            if (!ApplyValue(name, value, out, error)) {
+                return -1;
+            }
+        }
+    }
+    if (out->codec >= 0 && !out->deviceMode) {
+        *error = "--codec needs --device-mode (ring mode always uses the built-in formats)";
+        return -1;
+    }
+    if (out->deviceMode && out->sessions > 1) {
+        *error = "--device-mode runs one session (the device library has one queue per process)";
+        return -1;
+    }
+    return 0;
+}
+
+const char* KovHostUsage()
+{
+    return "usage: kov-audio-host [options]\n"
+           "  --plugin PATH           plug-in library (default: beside this executable)\n"
+           "  --sessions N            sessions at once, 1..100 (default 2)\n"
+           "  --seconds S             playing time per session (default 5)\n"
+           "  --out DIR               output folder for WAV files and the report (default ./out)\n"
+           "  --policy FILE           policy XML published before load\n"
+           "  --device-mode           use the device library instead of the wave rings (one session)\n"
+           "  --codec N               device mode: codec of both directions (0 PCM, 1 Opus)\n"
+           "  --metrics-route MODE    off | on | alternate (per packet) (default off)\n"
+           "  --play FILE             WAV played into each speaker (default: a tone per session)\n"
+           "  --mic FILE              WAV the client sends as microphone (default: a tone per session)\n"
+           "  --log-level N           plug-in log level (default 3)\n"
+           "  --log-file FILE         plug-in log (default <out>/kov-audio-host.log; - for stderr)\n"
+           "  --trace FILE            every message as one JSON object per line\n"
+           "  --report FILE           JSON report (default <out>/report.json)\n"
+           "  --help                  this text\n"
+           "With no options: a short full-duplex demo on built-in tones.\n";
+}

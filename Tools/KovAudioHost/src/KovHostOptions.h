@@ -1,0 +1,39 @@
+// Command-line options of kov-audio-host.
+#ifndef KOV_HOST_OPTIONS_H
+#define KOV_HOST_OPTIONS_H
+
+#include <string>
+
+// How the host answers the metrics route query (0x3603).
+enum class KovHostMetricsRoute { Off, On, Alternate };
+
+const char* KovHostMetricsRouteName(KovHostMetricsRoute route);
+
+struct KovHostOptions {
+    std::string pluginPath;      // --plugin; empty: the library beside the executable
+    int sessions = 2;            // --sessions N
+    double seconds = 5.0;        // --seconds S: how long each speaker plays
+    std::string outDir = "out";  // --out DIR
+    std::string policyFile;      // --policy FILE (XML published before load)
+    bool deviceMode = false;     // --device-mode
+    int codec = -1;              // --codec N (device mode only; -1: the defaults)
+    KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;  // --metrics-route
+    std::string playFile;        // --play FILE; empty: the built-in tone
+    std::string micFile;         // --mic FILE; empty: the built-in tone
+    int logLevel = 3;            // --log-level N
+    std::string logFile;         // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
+    std::string traceFile;       // --trace FILE; empty: no trace
+    std::string reportFile;      // --report FILE; empty: <out>/report.json
+    bool help = false;           // --help
+};
+
+constexpr int kKovHostMaxSessions = 100;
+
+// Parses argv[1..argc-1] into *out (which starts from the defaults above).
+// Returns 0, or -1 with a one-line reason in *error.
+int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, std::string* error);
+
+// The usage text printed by --help and after an option error.
+const char* KovHostUsage();
+
+#endif  // KOV_HOST_OPTIONS_H

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KovHostOptions.h"
+
+namespace {
+
+int Parse(std::vector<const char*> args, KovHostOptions* o, std::string* error)
+{
+    args.insert(args.begin(), "kov-audio-host");
+    return KovHostParseOptions(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(KovHostOptions, NoArgumentsGiveTheDemoDefaults)
+{
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({}, &o, &error));
+    EXPECT_EQ(2, o.sessions);
+    EXPECT_DOUBLE_EQ(5.0, o.seconds);
+    EXPECT_EQ("out", o.outDir);
+    EXPECT_FALSE(o.deviceMode);
+    EXPECT_EQ(KovHostMetricsRoute::Off, o.metricsRoute);
+    EXPECT_TRUE(o.pluginPath.empty());
+    EXPECT_TRUE(o.traceFile.empty());
+}
+
+TEST(KovHostOptions, EveryOptionIsRead)
+{
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({"--plugin", "/x/lib.so", "--sessions", "20", "--seconds=2.5", "--out", "o2", "--policy",
+                        "p.xml", "--metrics-route", "alternate", "--play", "a.wav", "--mic", "b.wav",
+                        "--log-level", "4", "--log-file", "-", "--trace", "t.jsonl", "--report", "r.json"},
+                       &o, &error))
+        << error;
+    EXPECT_EQ("/x/lib.so", o.pluginPath);
+    EXPECT_EQ(20, o.sessions);
+    EXPECT_DOUBLE_EQ(2.5, o.seconds);
+    EXPECT_EQ("o2", o.outDir);
+    EXPECT_EQ("p.xml", o.policyFile);
+    EXPECT_EQ(KovHostMetricsRoute::Alternate, o.metricsRoute);
+    EXPECT_EQ("a.wav", o.playFile);
+    EXPECT_EQ("b.wav", o.micFile);
+    EXPECT_EQ(4, o.logLevel);
+    EXPECT_EQ("-", o.logFile);
+    EXPECT_EQ("t.jsonl", o.traceFile);
+    EXPECT_EQ("r.json", o.reportFile);
+}
+
+TEST(KovHostOptions, DeviceModeTakesACodec)
+{
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({"--device-mode", "--sessions", "1", "--codec", "0"}, &o, &error)) << error;
+    EXPECT_TRUE(o.deviceMode);
+    EXPECT_EQ(0, o.codec);
+}
+
+struct BadCase {
+    std::vector<const char*> args;
+    const char* reasonPart;
+};
+
+TEST(KovHostOptions, BadInputIsRefusedWithAReason)
+{
+    const BadCase cases[] = {
+        {{"--sessions", "0"}, "--sessions"},
+        {{"--sessions", "101"}, "--sessions"},
+        {{"--sessions", "3x"}, "--sessions"},
+        {{"--seconds", "-1"}, "--seconds"},
+        {{"--seconds", "nan"}, "--seconds"},
+        {{"--metrics-route", "sometimes"}, "--metrics-route"},
+        {{"--codec", "2", "--device-mode"}, "--codec"},
+        {{"--codec", "0"}, "--device-mode"},
+        {{"--device-mode", "--sessions", "2"}, "one session"},
+        {{"--trace"}, "missing value"},
+        {{"--bogus", "1"}, "unknown option"},
+        {{"stray"}, "unexpected"},
+    };
+    for (const BadCase& c : cases) {
+        KovHostOptions o;
+        std::string error;
+        EXPECT_EQ(-1, Parse(c.args, &o, &error)) << c.args[0];
+        EXPECT_NE(std::string::npos, error.find(c.reasonPart)) << error;
+    }
+}
+
+TEST(KovHostOptions, RouteNamesRoundTrip)
+{
+    EXPECT_STREQ("off", KovHostMetricsRouteName(KovHostMetricsRoute::Off));
+    EXPECT_STREQ("on", KovHostMetricsRouteName(KovHostMetricsRoute::On));
+    EXPECT_STREQ("alternate", KovHostMetricsRouteName(KovHostMetricsRoute::Alternate));
+}
+
+}  // namespace
