@@ -1,0 +1,170 @@
+#include "KovOpusEncoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "KovCodecErrors.h"
+#include "KovOpusParams.h"
+
+namespace {
+
+constexpr int kBitrateStereo = 96000;
+constexpr int kBitrateMono = 32000;
+constexpr int kComplexity = 5;
+// Largest single Opus frame, TOC byte included; a 40 or 60 ms frame is coded
+// as up to three 20 ms frames in one packet.
+constexpr int kMaxFrameBytes = 1276;
+constexpr int kMultiFrameOverhead = 2;  // TOC and frame-count bytes of a joined packet
+constexpr int kFrameLengthBytes = 2;    // longest frame-length field of a joined packet
+
+}  // namespace
+
+KovOpusEncoder::~KovOpusEncoder()
+{
+    Release();
+}
+
+void KovOpusEncoder::Release()
+{
+    m_ready = false;
+    if (m_encoder != nullptr) {
+        opus_encoder_destroy(m_encoder);
+        m_encoder = nullptr;
+    }
+    if (m_repacketizer != nullptr) {
+        opus_repacketizer_destroy(m_repacketizer);
+        m_repacketizer = nullptr;
+    }
+}
+
+int KovOpusEncoder::Init(int sampleFmt, int channels, int sampleRate, int samplesPerPacket)
+{
+    Release();
+    if (!KovOpusFormatSupported(sampleFmt, channels, sampleRate) ||
+        !KovOpusFrameSizeSupported(sampleRate, samplesPerPacket)) {
+        return kKovCodecErrArg;
+    }
+    int rc = Allocate(channels, sampleRate, samplesPerPacket);
+    if (rc == 0) {
+        rc = Configure();
+    }
+    if (rc != 0) {
+        Release();
+        return rc;
+    }
+    m_ready = true;
+    return 0;
+}
+
+int KovOpusEncoder::Allocate(int channels, int sampleRate, int samplesPerPacket)
+{
+    m_channels = channels;
+    m_frameSamples = samplesPerPacket;
+    m_maxFrames = KovOpusMaxPacketSamples(sampleRate) / samplesPerPacket;
+    const int framesPer20Ms = (samplesPerPacket + sampleRate / 50 - 1) / (sampleRate / 50);
+    m_slotBytes = kMaxFrameBytes * framesPer20Ms + kMultiFrameOverhead + kFrameLengthBytes * framesPer20Ms;
+    try {
+        m_frame.assign(static_cast<size_t>(m_frameSamples) * channels, 0);
+        m_slots.assign(static_cast<size_t>(m_slotBytes) * m_maxFrames, 0);
+        m_slotLens.assign(static_cast<size_t>(m_maxFrames), 0);
+        m_joined.assign(static_cast<size_t>(m_slotBytes) * m_maxFrames + kMultiFrameOverhead +
+                            static_cast<size_t>(kFrameLengthBytes) * m_maxFrames,
+                        0);
+    } catch (const std::bad_alloc&) {
+        return kKovCodecErrNoMemory;
+    }
+    int err = OPUS_OK;
+    m_encoder = opus_encoder_create(sampleRate, channels, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &err);
+    if (m_encoder == nullptr || err != OPUS_OK) {
+        return kKovCodecErrCodec;
+    }
+    m_repacketizer = opus_repacketizer_create();
+    return m_repacketizer != nullptr ? 0 : kKovCodecErrNoMemory;
+}
+
+int KovOpusEncoder::Configure()
+{
+    const int bitrate = m_channels == 2 ? kBitrateStereo : kBitrateMono;
+    if (opus_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(kComplexity)) != OPUS_OK ||
+        opus_encoder_ctl(m_encoder, OPUS_SET_BITRATE(bitrate)) != OPUS_OK ||
+        opus_encoder_ctl(m_encoder, OPUS_SET_INBAND_FEC(0)) != OPUS_OK) {
+        return kKovCodecErrCodec;
+    }
+    return 0;
+}
+
+int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int* outLen)
+{
+    if (outLen == nullptr) {
+        return m_ready ? kKovCodecErrArg : kKovCodecErrNotReady;
+    }
+    *outLen = 0;
+    if (!m_ready) {
+        return kKovCodecErrNotReady;
+    }
+    const int frameBytes = 2 * m_channels;
+    if (inLen < 0 || (inLen > 0 && (in == nullptr || out == nullptr)) || outCap < 0 || inLen % frameBytes != 0) {
+        return kKovCodecErrArg;
+    }
+    if (inLen == 0) {
+        return 0;
+    }
+    const int samples = inLen / frameBytes;
+    const int frames = (samples + m_frameSamples - 1) / m_frameSamples;
+    if (frames > m_maxFrames) {
+        return kKovCodecErrTooLong;
+    }
+    for (int i = 0; i < frames; ++i) {
+        const int done = i * m_frameSamples;
+        const int take = samples - done < m_frameSamples ? samples - done : m_frameSamples;
+        const int rc = EncodeFrame(in + static_cast<size_t>(done) * frameBytes, take, i);
+        if (rc < 0) {
+            return rc;
+        }
+    }
+    const unsigned char* packet = m_slots.data();
+    int packetLen = m_slotLens[0];
+    if (frames > 1) {
+        packetLen = JoinFrames(frames);
+        packet = m_joined.data();
+    }
+    if (packetLen < 0) {
+        return packetLen;
+    }
+    if (packetLen > outCap) {
+        return kKovCodecErrCapacity;
+    }
+    std::memcpy(out, packet, static_cast<size_t>(packetLen));
+    *outLen = packetLen;
+    return inLen;
+}
+
+int KovOpusEncoder::EncodeFrame(const char* in, int samples, int index)
+{
+    // Copying into the aligned frame buffer also pads a short frame with
+    // silence. The host is little-endian, so the bytes are the samples.
+    const size_t bytes = static_cast<size_t>(samples) * m_channels * sizeof(opus_int16);
+    std::memcpy(m_frame.data(), in, bytes);
+    std::memset(reinterpret_cast<char*>(m_frame.data()) + bytes, 0, m_frame.size() * sizeof(opus_int16) - bytes);
+    unsigned char* slot = m_slots.data() + static_cast<size_t>(index) * m_slotBytes;
+    const opus_int32 n = opus_encode(m_encoder, m_frame.data(), m_frameSamples, slot, m_slotBytes);
+    if (n < 0) {
+        return kKovCodecErrCodec;
+    }
+    m_slotLens[static_cast<size_t>(index)] = n;
+    return n;
+}
+
+int KovOpusEncoder::JoinFrames(int frames)
+{
+    opus_repacketizer_init(m_repacketizer);
+    for (int i = 0; i < frames; ++i) {
+        const unsigned char* slot = m_slots.data() + static_cast<size_t>(i) * m_slotBytes;
+        if (opus_repacketizer_cat(m_repacketizer, slot, m_slotLens[static_cast<size_t>(i)]) != OPUS_OK) {
+            return kKovCodecErrCodec;
+        }
+    }
+    const opus_int32 n =
+        opus_repacketizer_out(m_repacketizer, m_joined.data(), static_cast<opus_int32>(m_joined.size()));
+    return n < 0 ? kKovCodecErrCodec : n;
+}

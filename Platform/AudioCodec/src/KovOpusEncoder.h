@@ -1,0 +1,55 @@
+// Opus encoder: one call turns up to 120 ms of PCM into one Opus packet.
+#ifndef KOV_OPUS_ENCODER_H
+#define KOV_OPUS_ENCODER_H
+
+#include <opus/opus.h>
+
+#include <vector>
+
+#include "KovAudioCodec.h"
+
+// Used by one thread at a time. Every buffer is allocated by Init; Encode
+// allocates nothing.
+class KovOpusEncoder final : public AudioEncoder {
+public:
+    KovOpusEncoder() = default;
+    KovOpusEncoder(const KovOpusEncoder&) = delete;
+    KovOpusEncoder& operator=(const KovOpusEncoder&) = delete;
+    ~KovOpusEncoder() override;
+
+    // Consumes all inLen bytes (a whole number of sample frames, at most
+    // 120 ms), cut into frames of the Init size, a final partial frame padded
+    // with silence, and stores one packet of *outLen bytes in out. Returns
+    // inLen. inLen 0 returns 0 with *outLen 0 (nothing to encode). Negative,
+    // with *outLen 0 and out untouched, on any failure, including a packet
+    // longer than outCap.
+    int Encode(const char* in, int inLen, char* out, int outCap, int* outLen) override;
+
+    // sampleFmt 1, 1 or 2 channels, 8/12/16/24/48 kHz, samplesPerPacket one
+    // Opus frame duration (2.5 to 60 ms). 0 on success, negative otherwise;
+    // a failed Init leaves the encoder unusable.
+    int Init(int sampleFmt, int channels, int sampleRate, int samplesPerPacket) override;
+
+private:
+    void Release();
+    int Allocate(int channels, int sampleRate, int samplesPerPacket);
+    int Configure();
+    // Encodes frame `index` (samples from `in`, padded) into its slot; returns its size or < 0.
+    int EncodeFrame(const char* in, int samples, int index);
+    // Joins the frame packets into m_joined; returns the packet size or < 0.
+    int JoinFrames(int frames);
+
+    OpusEncoder* m_encoder = nullptr;
+    OpusRepacketizer* m_repacketizer = nullptr;
+    std::vector<opus_int16> m_frame;      // one frame of interleaved PCM
+    std::vector<unsigned char> m_slots;   // one encoded packet per frame, m_slotBytes each
+    std::vector<int> m_slotLens;          // size of each slot's packet
+    std::vector<unsigned char> m_joined;  // the repacketized result
+    int m_channels = 0;
+    int m_frameSamples = 0;  // samples per channel per frame
+    int m_maxFrames = 0;     // frames in 120 ms
+    int m_slotBytes = 0;
+    bool m_ready = false;
+};
+
+#endif  // KOV_OPUS_ENCODER_H
