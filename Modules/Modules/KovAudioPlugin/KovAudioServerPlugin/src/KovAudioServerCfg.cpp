@@ -51,6 +51,16 @@ int KovAudioSvrBytesPerSample(int sampleFormat)
     }
 }
 
+int32_t KovAudioSvrMul32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+int32_t KovAudioSvrSamplesPerPacket(int32_t durationMs, int32_t rate)
+{
+    return KovAudioSvrMul32(durationMs, rate) / 1000;
+}
+
 KovAudioSvrCfg::KovAudioSvrCfg() : sendBuf(nullptr), info(kAudioSvrCfgDefaults) {}
 
 KovAudioSvrCfg::~KovAudioSvrCfg()
@@ -142,13 +152,13 @@ std::string KovAudioSvrCfg::BuildCmdJson(int type) const
         value["codec"] = c.playCodec;
         value["sampleFmt"] = c.playFormat;
         value["sampleRate"] = c.playSamples;
-        value["sampleNum"] = c.playSamTimes * c.playSamples / 1000;
+        value["sampleNum"] = KovAudioSvrSamplesPerPacket(c.playSamTimes, c.playSamples);
     } else if (type == kKovMsgRecordStart) {
         value["channels"] = c.recordChannels;
         value["codec"] = c.recordCodec;
         value["sampleFmt"] = c.recordFormat;
         value["sampleRate"] = c.recordSamples;
-        value["sampleNum"] = c.recordSamTimes * c.recordSamples / 1000;
+        value["sampleNum"] = KovAudioSvrSamplesPerPacket(c.recordSamTimes, c.recordSamples);
     }
     return KovJson::Writer().ToString(value);
 }

@@ -57,6 +57,13 @@ void PutLe32(char* p, uint32_t v)
 
 }  // namespace
 
+uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
+{
+    int32_t length = KovAudioSvrMul32(KovAudioSvrBytesPerSample(c.playFormat), c.playChannels);
+    length = KovAudioSvrMul32(length, c.playSamTimes);
+    return static_cast<uint32_t>(KovAudioSvrMul32(length, c.playSamples) / 1000);
+}
+
 void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
 {
     PutLe16(packet, marker);
@@ -114,8 +121,7 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         return kKovErrNoObject;
     }
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    m_eachPkgLen = static_cast<uint32_t>(KovAudioSvrBytesPerSample(c.playFormat) * c.playChannels * c.playSamTimes *
-                                         c.playSamples / 1000);
+    m_eachPkgLen = KovAudioSvrPlayPacketLength(c);
     pcmBuf = new (std::nothrow) char[kKovPlayPcmBufSize];
     encBuf = new (std::nothrow) char[kKovPacketBufSize];
     if (pcmBuf == nullptr || encBuf == nullptr) {
@@ -292,7 +298,7 @@ int KovAudioSvrPlayThread::InitCodec()
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
         return kKovErrNoObject;
     }
-    int rc = rsEncoder->Init(c.playFormat, 1, kRsSampleRate, c.playSamTimes * kRsSampleRate / 1000);
+    int rc = rsEncoder->Init(c.playFormat, 1, kRsSampleRate, KovAudioSvrSamplesPerPacket(c.playSamTimes, kRsSampleRate));
     if (rc != 0) {
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError,
                 "audio svr play thread resample encoder init failed, ret[%d].", rc);
@@ -302,7 +308,7 @@ int KovAudioSvrPlayThread::InitCodec()
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
         return kKovErrNoObject;
     }
-    rc = encoder->Init(c.playFormat, c.playChannels, c.playSamples, c.playSamTimes * c.playSamples / 1000);
+    rc = encoder->Init(c.playFormat, c.playChannels, c.playSamples, KovAudioSvrSamplesPerPacket(c.playSamTimes, c.playSamples));
     if (rc != 0) {
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread encoder init failed, ret[%d].",
                 rc);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "AudioSvrCfgInfo.h"
 #include "KovContext.h"
 
 class AudioEncoder;
@@ -19,6 +20,11 @@ constexpr unsigned kKovPacketBufSize = kKovPacketHeaderSize + kKovPacketMaxPaylo
 constexpr unsigned kKovRsBufSize = 3840;
 constexpr uint16_t kKovPacketMarkerPlay = 0xA1A1;
 constexpr uint16_t kKovPacketMarkerRs = 0xA1A2;
+
+// PCM bytes per ring-mode packet: bytes per sample x channels x ms x rate / 1000
+// in signed 32-bit arithmetic, kept as an unsigned count, so an unknown format
+// gives a length above every ring fill level.
+uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c);
 
 // Writes the fixed 13-byte audio packet header with the given marker.
 void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker);

@@ -256,7 +256,7 @@ int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
     KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogInfo,
             "audio svr begin init codec, channels[%d], fmt[%d], sampleRate[%d] sampleNum[%d] codec[%d].",
             static_cast<int>(c.recordChannels), static_cast<int>(c.recordFormat), c.recordSamples,
-            c.recordSamTimes * c.recordSamples / 1000, c.recordCodec);
+            KovAudioSvrSamplesPerPacket(c.recordSamTimes, c.recordSamples), c.recordCodec);
     decoder = KovAudioCodecFactory::CreateDecoder(c.recordCodec);
     if (decoder == nullptr) {
         return kKovErrNoCodec;
