@@ -30,8 +30,8 @@ public:
 
     // Converts inLen bytes (whole source frames, at most 120 ms). The output
     // of every call is exactly ceil(total_in * out / in) frames minus what
-    // earlier calls produced, so a chunk whose length is a whole number of
-    // output frames always yields that many: the filter's delay shows as
+    // earlier calls produced, so a chunk whose duration is a whole number of
+    // output frames (20 ms at 48 or 16 kHz) always yields exactly that many: the filter's delay shows as
     // leading zeros, never as short early chunks. Output that would not fit
     // *outLen fails before anything is converted.
     int Convert(const char* in, int inLen, char* out, int* outLen);
