@@ -31,9 +31,9 @@ public:
     // Converts inLen bytes (whole source frames, at most 120 ms). The output
     // of every call is exactly ceil(total_in * out / in) frames minus what
     // earlier calls produced, so a chunk whose duration is a whole number of
-    // output frames (20 ms at 48 or 16 kHz) always yields exactly that many: the filter's delay shows as
-    // leading zeros, never as short early chunks. Output that would not fit
-    // *outLen fails before anything is converted.
+    // output frames (20 ms at 48 or 16 kHz) yields exactly that many: the
+    // filter's delay shows as leading zeros, never as short early chunks.
+    // Output that would not fit *outLen fails before anything is converted.
     int Convert(const char* in, int inLen, char* out, int* outLen);
 
 private:
