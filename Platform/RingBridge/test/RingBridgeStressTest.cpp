@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST_F(RingBridgeStress, WriterAndReaderThreadsKeepEveryByteInOrder)
     EXPECT_GT(writtenTotal.load(), 0u);
     EXPECT_EQ(writtenTotal.load(), readTotal);
     EXPECT_EQ(0u, Level(app));
+    RecordProperty("bytes", std::to_string(readTotal));
 }
 
 // Each 4-byte word carries its own index in the writer's stream. Every read and
@@ -195,8 +197,9 @@ TEST_F(RingBridgeStress, ResetsWhileRunningNeverTearOrReorder)
     EXPECT_FALSE(failed.load()) << "wrong word " << bad << " after " << last;
     EXPECT_GT(resets.load(), 0u);
     EXPECT_GT(seen, 0u);
-    RecordProperty("words_seen", static_cast<int>(seen > INT32_MAX ? INT32_MAX : seen));
-    RecordProperty("skips", static_cast<int>(skips > INT32_MAX ? INT32_MAX : skips));
+    RecordProperty("words_seen", std::to_string(seen));
+    RecordProperty("skips", std::to_string(skips));
+    RecordProperty("resets", std::to_string(resets.load()));
 }
 
 // Several writers append 8-byte records {writer, sequence}; as every transfer is
@@ -280,6 +283,7 @@ TEST_F(RingBridgeStress, ConcurrentWritersLoseNothing)
     for (unsigned id = 0; id < kWriters; ++id) {
         EXPECT_GT(sent[id].load(), 0u) << id;
         EXPECT_EQ(sent[id].load(), expected[id]) << id;
+        RecordProperty("records_" + std::to_string(id), std::to_string(expected[id]));
     }
 }
 

@@ -1,4 +1,5 @@
 // Single-threaded behaviour of the wave rings through the exported functions.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -296,6 +297,32 @@ TEST_F(RingBridge, UnterminatedNameReadsOnly256Bytes)
     }
     EXPECT_NE(h, OpenApp(sid, std::string(255, 'A').c_str()));
     munmap(pages, 2 * page);
+}
+
+// An object left by a creator that died before publishing it, or one of
+// another layout: opening fails within the attach bound instead of hanging.
+TEST_F(RingBridge, UnpublishedOrForeignObjectIsRefused)
+{
+    const int sid = NewSession();
+    const std::string prefix = "/" + kovtest::TestNamespace() + "." + std::to_string(sid) + ".";
+    struct Case {
+        const char* name;
+        off_t size;
+    };
+    const Case cases[] = {{"Unpublished", static_cast<off_t>(128 + kCap)}, {"Foreign", 100}};
+    for (const Case& c : cases) {
+        const int fd = shm_open((prefix + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(0, ftruncate(fd, c.size));
+        close(fd);
+        auto n = Name(c.name);
+        void* h = &h;
+        EXPECT_NE(0, DaxWaveAppMappingOpen(sid, n.data(), 0, &h)) << c.name;
+        EXPECT_EQ(nullptr, h);
+    }
+    // Removing the session clears them, so the names work again.
+    ASSERT_EQ(0, DaxWaveRemove(sid));
+    EXPECT_NE(nullptr, OpenApp(sid, "Unpublished"));
 }
 
 struct StatusStep {
