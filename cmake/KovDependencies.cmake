@@ -9,6 +9,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # static libraries of scripts/windows-deps.sh. opus is compiled with
   # -fstack-protector-strong, so a static link also needs libssp.
   set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
+  # opus.pc names <includedir>/opus; <opus/opus.h> needs <includedir> itself,
+  # which a native build gets from the compiler's default path.
+  set_property(TARGET PkgConfig::OPUS APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${OPUS_INCLUDEDIR}")
   if(KOV_BUILD_TOOLS)
     pkg_check_modules(SNDFILE QUIET IMPORTED_TARGET sndfile)
     if(NOT SNDFILE_FOUND)

@@ -204,8 +204,8 @@ TEST(Resample, RandomChunkSizesKeepTheRunningCountExact)
         Converter conv(p);
         ASSERT_EQ(conv.InitResult(), 0);
         std::mt19937 rng(99);
-        long totalIn = 0;
-        long totalOut = 0;
+        long long totalIn = 0;
+        long long totalOut = 0;
         std::vector<int16_t> output;
         std::vector<int16_t> chunk(20000);
         for (int k = 0; k < 1000; ++k) {
@@ -215,7 +215,7 @@ TEST(Resample, RandomChunkSizesKeepTheRunningCountExact)
             ASSERT_EQ(conv.Convert(in, reinterpret_cast<char*>(chunk.data()), &outLen), 0);
             totalIn += frames;
             totalOut += outLen / (2 * p.outChannels);
-            const long want = (totalIn * p.outSampleRate + p.inSampleRate - 1) / p.inSampleRate;
+            const long long want = (totalIn * p.outSampleRate + p.inSampleRate - 1) / p.inSampleRate;
             ASSERT_EQ(totalOut, want) << "call " << k;
             output.insert(output.end(), chunk.begin(), chunk.begin() + outLen / 2);
         }
