@@ -3,11 +3,14 @@
 //
 // A Windows named object lives only while some process holds it, and its name
 // cannot be taken away from a holder. To give "unlink" its POSIX meaning (the
-// name is free for a fresh object, mappings already made stay valid), every
-// name has a small generation counter object, and the mapping and the mutex
-// carry the current generation in their names. Unlink advances the counter.
-// Every region keeps its counter object open, so a counter lives exactly as
-// long as some process uses any generation of that name.
+// name is free for a fresh object, mappings already made stay valid), the
+// mapping and the mutex carry two generation numbers in their names: one of
+// the name itself, advanced by Unlink, and one of its family, advanced by
+// UnlinkFamily. A family is the name up to its second '.' ("/ns.7" for both
+// "/ns.7" and "/ns.7.Speaker"), which is how session objects and their rings
+// are named. The counters are small mappings of their own; every region keeps
+// both open, so a counter lives exactly as long as some process uses an object
+// it numbers, and starts again at 0 when nobody does.
 #include "KovShmRegion.h"
 
 #include <windows.h>
@@ -35,6 +38,7 @@ static_assert(sizeof(RegionHeader) <= kHeaderArea, "the header must fit its area
 
 // The OS objects behind one region; never closed (regions live until exit).
 struct WinObjects {
+    HANDLE family = nullptr;
     HANDLE generation = nullptr;
     HANDLE mapping = nullptr;
     HANDLE mutex = nullptr;
@@ -43,35 +47,64 @@ struct WinObjects {
 using Clock = std::chrono::steady_clock;
 
 // Object names may hold any character but a backslash; ours never contain one
-// (names are "/" plus [A-Za-z0-9_.-]). The kind prefixes keep the three objects
-// of one name apart, since mappings and mutexes share one namespace.
+// (names are "/" plus [A-Za-z0-9_.-]). The kind prefixes keep the objects of
+// one name apart, since mappings, mutexes and counters share one namespace.
 std::string ObjectName(const char* kind, const std::string& name)
 {
     const std::string bare = !name.empty() && name[0] == '/' ? name.substr(1) : name;
     return std::string("Local\\kov") + kind + ":" + bare;
 }
 
-std::string WithGeneration(const char* kind, const std::string& name, LONG generation)
+std::string FamilyOf(const std::string& name)
 {
-    return ObjectName(kind, name) + "#" + std::to_string(static_cast<long>(generation));
+    const std::size_t first = name.find('.');
+    const std::size_t second = first == std::string::npos ? first : name.find('.', first + 1);
+    return second == std::string::npos ? name : name.substr(0, second);
 }
 
-// Opens (creating when absent) the counter of `name` and maps it.
-HANDLE OpenGeneration(const std::string& name, volatile LONG** counter)
-{
-    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
-                                  ObjectName("gen", name).c_str());
-    if (h == nullptr) {
-        return nullptr;
+// A generation counter: a mapping holding one LONG. `create`: made when absent.
+class Counter {
+public:
+    bool Open(const std::string& objectName, bool create)
+    {
+        m_handle = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                               objectName.c_str())
+                          : OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, objectName.c_str());
+        if (m_handle == nullptr) {
+            return false;
+        }
+        m_value = static_cast<volatile LONG*>(MapViewOfFile(m_handle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG)));
+        return m_value != nullptr;
     }
-    void* view = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG));
-    if (view == nullptr) {
-        CloseHandle(h);
-        return nullptr;
+    LONG Value() const { return InterlockedCompareExchange(m_value, 0, 0); }
+    void Advance() { InterlockedIncrement(m_value); }
+    // Keeps the counter object alive through its handle; the view goes.
+    HANDLE Keep()
+    {
+        Unmap();
+        HANDLE h = m_handle;
+        m_handle = nullptr;
+        return h;
     }
-    *counter = static_cast<volatile LONG*>(view);
-    return h;
-}
+    ~Counter()
+    {
+        Unmap();
+        if (m_handle != nullptr) {
+            CloseHandle(m_handle);
+        }
+    }
+
+private:
+    void Unmap()
+    {
+        if (m_value != nullptr) {
+            UnmapViewOfFile(const_cast<LONG*>(m_value));
+            m_value = nullptr;
+        }
+    }
+    HANDLE m_handle = nullptr;
+    volatile LONG* m_value = nullptr;
+};
 
 // Waits until the creator has published the header; false when it never does
 // or the object has another size.
@@ -90,7 +123,7 @@ bool WaitForHeader(const RegionHeader* header, std::size_t size, Clock::time_poi
 
 void CloseAll(WinObjects& objects)
 {
-    for (HANDLE h : {objects.mutex, objects.mapping, objects.generation}) {
+    for (HANDLE h : {objects.mutex, objects.mapping, objects.generation, objects.family}) {
         if (h != nullptr) {
             CloseHandle(h);
         }
@@ -103,22 +136,23 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAttachTimeoutMs);
     const unsigned long long total = kHeaderArea + static_cast<unsigned long long>(size);
-    WinObjects objects;
-    volatile LONG* counter = nullptr;
-    objects.generation = OpenGeneration(name, &counter);
-    if (objects.generation == nullptr) {
+    Counter family;
+    Counter generation;
+    if (!family.Open(ObjectName("fam", FamilyOf(name)), true) || !generation.Open(ObjectName("gen", name), true)) {
         return kKovWaveSystemError;
     }
-    const LONG generation = InterlockedCompareExchange(counter, 0, 0);
-    UnmapViewOfFile(const_cast<LONG*>(counter));
-
+    const std::string numbered = name + "#" + std::to_string(static_cast<long>(family.Value())) + "." +
+                                 std::to_string(static_cast<long>(generation.Value()));
+    WinObjects objects;
+    objects.family = family.Keep();
+    objects.generation = generation.Keep();
     objects.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                          static_cast<DWORD>(total >> 32), static_cast<DWORD>(total),
-                                         WithGeneration("map", name, generation).c_str());
+                                         ObjectName("map", numbered).c_str());
     const bool mine = objects.mapping != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
     objects.mutex = objects.mapping == nullptr
                         ? nullptr
-                        : CreateMutexA(nullptr, FALSE, WithGeneration("lock", name, generation).c_str());
+                        : CreateMutexA(nullptr, FALSE, ObjectName("lock", numbered).c_str());
     void* base = objects.mutex == nullptr
                      ? nullptr
                      : MapViewOfFile(objects.mapping, FILE_MAP_ALL_ACCESS, 0, 0, static_cast<SIZE_T>(total));
@@ -159,25 +193,23 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
 int KovShmRegion::Unlink(const std::string& name)
 {
     // Only a name somebody still holds has a counter; otherwise nothing is left to remove.
-    HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ObjectName("gen", name).c_str());
-    if (h == nullptr) {
-        return kKovWaveOk;
+    Counter generation;
+    if (generation.Open(ObjectName("gen", name), false)) {
+        generation.Advance();
     }
-    void* view = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LONG));
-    int result = kKovWaveSystemError;
-    if (view != nullptr) {
-        InterlockedIncrement(static_cast<volatile LONG*>(view));
-        UnmapViewOfFile(view);
-        result = kKovWaveOk;
-    }
-    CloseHandle(h);
-    return result;
+    return kKovWaveOk;
 }
 
-void KovShmRegion::UnlinkFamily(const std::string&)
+void KovShmRegion::UnlinkFamily(const std::string& prefix)
 {
-    // Windows offers no listing of named objects: only the names this process
-    // knows are removed (by the caller, through Unlink).
+    // Names that are no family of their own ("/ns" alone) have nothing to advance.
+    if (FamilyOf(prefix) != prefix) {
+        return;
+    }
+    Counter family;
+    if (family.Open(ObjectName("fam", prefix), false)) {
+        family.Advance();
+    }
 }
 
 int KovShmRegion::Lock()
