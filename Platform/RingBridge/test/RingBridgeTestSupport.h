@@ -1,10 +1,9 @@
-// Shared pieces of the ring library tests: a namespace of the test process's
-// own, session clean-up, zero-padded name buffers and bounded waits.
+// Shared pieces of the ring library tests: the process's own namespace,
+// session clean-up, zero-padded name buffers and bounded waits.
 #ifndef RING_BRIDGE_TEST_SUPPORT_H
 #define RING_BRIDGE_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "DaxWaveMapping.h"
+#include "RingBridgeTestNamespace.h"
 
 namespace kovtest {
 
@@ -25,11 +25,6 @@ inline NameBuffer Name(const char* text)
     NameBuffer buf{};
     std::memcpy(buf.data(), text, strnlen(text, buf.size() - 1));
     return buf;
-}
-
-inline std::string TestNamespace()
-{
-    return "kovtest_" + std::to_string(static_cast<long>(getpid()));
 }
 
 // Polls `done` until it holds or `limit` passes; true when it held.
