@@ -1,0 +1,35 @@
+#include "KovHostCapture.h"
+
+#include <algorithm>
+
+int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, size_t maxFrames,
+                         std::string* error)
+{
+    m_rate = sampleRate;
+    m_channels = channels;
+    m_total = 0;
+    m_maxSamples = maxFrames * static_cast<size_t>(channels);
+    m_kept.clear();
+    m_kept.reserve(m_maxSamples);
+    m_path = path;
+    if (path.empty()) {
+        return 0;
+    }
+    if (m_wav.Open(path, sampleRate, channels, error) != 0) {
+        m_path.clear();
+        return -1;
+    }
+    return 0;
+}
+
+void KovHostCapture::Append(const int16_t* samples, size_t frames)
+{
+    if (m_channels <= 0 || samples == nullptr || frames == 0) {
+        return;
+    }
+    m_wav.Write(samples, frames);
+    const size_t n = frames * static_cast<size_t>(m_channels);
+    const size_t room = m_maxSamples - m_kept.size();
+    m_kept.insert(m_kept.end(), samples, samples + std::min(n, room));
+    m_total += frames;
+}

@@ -1,0 +1,130 @@
+// The simulated remote client of one session. It reads the plug-in's control
+// messages (configuration 0x140B, play start 0x1403, record stop/start
+// 0x1407/0x1408), decodes the playback audio it is sent (0x1405) and, between
+// a record start and a record stop, sends microphone packets (0x140A: the
+// 13-byte packet header and the codec output of 20 ms of PCM, in the format
+// of the record start) from its own thread at the packet pace.
+//
+// Threads: OnControl and OnAudio are called from inside the host's transport
+// hook by whatever plug-in thread sends (the host's connect, the play thread,
+// the command thread), possibly at once; they only record and queue, and never
+// call into the plug-in. Only the client's own thread delivers microphone
+// packets, through the session's deliver function.
+#ifndef KOV_HOST_CLIENT_H
+#define KOV_HOST_CLIENT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KovHostCapture.h"
+#include "KovHostCommand.h"
+#include "KovHostReceiver.h"
+#include "KovModuleMsg.h"
+
+class AudioEncoder;
+class KovHostSource;
+
+struct KovHostClientSettings {
+    int session = 0;
+    std::string outPrefix;   // "<out>/session1"
+    std::string micFile;     // empty: a built-in tone
+    double micToneHz = 660.0;
+    double maxSeconds = 30.0;  // audio kept for the measures
+};
+
+class KovHostClient {
+public:
+    // Delivers one message to the plug-in for this session; returns its result.
+    using Deliver = std::function<int(ModuleMsg* msg)>;
+
+    explicit KovHostClient(KovHostClientSettings settings);
+    ~KovHostClient();  // stops the thread
+    KovHostClient(const KovHostClient&) = delete;
+    KovHostClient& operator=(const KovHostClient&) = delete;
+
+    // Transport hook, any plug-in thread.
+    void OnControl(const ModuleMsg* msg);
+    void OnAudio(uint64_t chunk, const ModuleMsg* msg);
+
+    // Host: starts the client's thread. 0, or -1 when it cannot start.
+    int Start(Deliver deliver);
+    // Host (device mode): the plug-in sends no record commands there, so the
+    // client starts its microphone on its own in the record format of the
+    // configuration message, as soon as the application records.
+    void StartMicOnItsOwn();
+    // Host: no more microphone packets (end of the run).
+    void StopMic();
+    // Host: stops and joins the thread.
+    void Stop();
+
+    struct Summary {
+        std::vector<int32_t> controls;  // control message types, in arrival order
+        uint64_t recordStarts = 0;
+        uint64_t recordStops = 0;
+        uint64_t playStarts = 0;
+        uint64_t badControls = 0;       // text that did not parse or an unusable format
+        uint64_t micPackets = 0;
+        uint64_t micBytes = 0;          // payload bytes sent
+        uint64_t micFrames = 0;         // PCM frames sent
+        uint64_t micErrors = 0;         // encode or deliver failures
+        int64_t firstMicUs = -1;        // when the first microphone packet went out
+        KovHostAudioFormat recordFormat;
+        std::string error;              // the last set-up error, if any
+    };
+    Summary GetSummary() const;
+    uint64_t MicFramesSent() const { return m_micFramesSent.load(std::memory_order_acquire); }
+
+    KovHostReceiver& Receiver() { return m_receiver; }
+    // What the client sent, in the record format (kept part), for the report.
+    const KovHostCapture& Sent() const { return m_sent; }
+
+private:
+    struct Pending {
+        int32_t type = 0;
+        KovHostAudioFormat format;
+    };
+    static constexpr int kMaxPending = 16;
+
+    void ThreadMain();
+    void TakePending(Pending* out, int* count);
+    void BeginMic(const KovHostAudioFormat& format);
+    void SendMicPacket(int64_t nowUs);
+
+    const KovHostClientSettings m_settings;
+    KovHostReceiver m_receiver;
+    Deliver m_deliver;  // set by Start before the thread runs
+
+    mutable std::mutex m_lock;  // guards m_pending*, m_summary, m_stop, m_config*
+    std::condition_variable m_wake;
+    Pending m_pending[kMaxPending];
+    int m_pendingCount = 0;
+    bool m_stop = false;
+    bool m_haveConfig = false;
+    KovHostAudioFormat m_configRecord;  // record format of the last configuration message
+    Summary m_summary;
+
+    std::atomic<bool> m_micStopped{false};
+    std::atomic<uint64_t> m_micFramesSent{0};
+    std::thread m_thread;
+
+    // Client thread only (after Start).
+    bool m_sending = false;
+    KovHostAudioFormat m_micFormat;
+    AudioEncoder* m_encoder = nullptr;  // owned
+    std::unique_ptr<KovHostSource> m_micSource;
+    std::vector<int16_t> m_micPcm;      // one packet of PCM
+    std::vector<unsigned char> m_msgBuf;  // one 25700-byte message
+    uint64_t m_micFrame = 0;            // source position
+    int64_t m_nextTickUs = 0;
+    int64_t m_periodUs = 20000;
+    KovHostCapture m_sent;              // written by the client thread; read after Stop
+};
+
+#endif  // KOV_HOST_CLIENT_H

@@ -1,0 +1,29 @@
+// Where the plug-in's log lines go: a file, through the host logger's sink.
+#ifndef KOV_HOST_LOG_H
+#define KOV_HOST_LOG_H
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+struct KovLogRecord;
+
+class KovHostLogFile {
+public:
+    KovHostLogFile() = default;
+    ~KovHostLogFile();  // restores the default sink, then closes
+    KovHostLogFile(const KovHostLogFile&) = delete;
+    KovHostLogFile& operator=(const KovHostLogFile&) = delete;
+
+    // Opens (truncates) the file and installs the sink. 0, or -1.
+    int Open(const std::string& path);
+    void Close();
+
+private:
+    static void Sink(const KovLogRecord* record, void* user);
+
+    std::mutex m_lock;       // one line at a time
+    FILE* m_file = nullptr;  // owned
+};
+
+#endif  // KOV_HOST_LOG_H

@@ -1,0 +1,413 @@
+#include "KovHostReport.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <utility>
+
+#include "KovHostAnalysis.h"
+#include "KovHostJsonWriter.h"
+#include "KovModuleMsg.h"
+
+namespace {
+
+std::string TypeHex(int32_t type)
+{
+    if (type < 0) {
+        return "other";
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(type));
+    return buf;
+}
+
+std::string SnrText(const KovHostStreamReport& s)
+{
+    if (!s.present || !s.snr.valid) {
+        return "-";
+    }
+    if (s.snr.exact) {
+        return "inf";
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f dB", s.snr.snrDb);
+    return buf;
+}
+
+bool SnrPasses(const KovHostStreamReport& s)
+{
+    return s.snr.valid && (s.snr.exact || s.snr.snrDb >= kKovHostMinSnrDb);
+}
+
+// The playback streams that carried audio, with their names.
+std::vector<std::pair<const char*, const KovHostStreamReport*>> PlayStreams(const KovHostSessionResult& r)
+{
+    std::vector<std::pair<const char*, const KovHostStreamReport*>> out;
+    const std::pair<const char*, const KovHostStreamReport*> all[] = {
+        {"client", &r.heard},
+        {"client 16 kHz", &r.heardRs16k},
+        {"metrics", &r.metricsHeard},
+        {"metrics play format", &r.metricsHeardPlay},
+    };
+    for (const auto& s : all) {
+        if (s.second->present) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// The stream shown as "the" playback SNR: the client's when it heard any.
+const KovHostStreamReport& MainPlayStream(const KovHostSessionResult& r)
+{
+    return r.heard.present ? r.heard : r.metricsHeard;
+}
+
+void WriteStream(KovHostJsonWriter* w, const KovHostStreamReport& s)
+{
+    w->BeginObject();
+    w->Key("present").Bool(s.present);
+    w->Key("sample_rate").Int(s.sampleRate);
+    w->Key("channels").Int(s.channels);
+    w->Key("frames").Int(static_cast<int64_t>(s.frames));
+    w->Key("seconds").Double(s.seconds);
+    w->Key("analysed_seconds").Double(s.analysedSeconds);
+    w->Key("rms_dbfs").Double(s.rmsDbfs, 1);
+    w->Key("sound").Bool(s.sound);
+    if (s.present && s.snr.valid && s.snr.exact) {
+        w->Key("snr_db").String("inf");
+    } else if (s.present && s.snr.valid) {
+        w->Key("snr_db").Double(s.snr.snrDb, 2);
+    } else {
+        w->Key("snr_db").Null();
+    }
+    w->Key("bit_exact").Bool(s.present && s.snr.valid && s.snr.exact);
+    w->Key("lag_frames").Int(s.snr.lagFrames);
+    w->Key("wav").String(s.wav);
+    w->EndObject();
+}
+
+struct Latency {
+    double p50 = 0, p95 = 0, p99 = 0, max = 0;
+    size_t samples = 0;
+};
+
+Latency LatencyOf(std::vector<double> values)
+{
+    Latency l;
+    l.samples = values.size();
+    l.p50 = KovHostPercentile(&values, 50);
+    l.p95 = KovHostPercentile(&values, 95);
+    l.p99 = KovHostPercentile(&values, 99);
+    l.max = values.empty() ? 0.0 : values.back();
+    return l;
+}
+
+void WriteLatency(KovHostJsonWriter* w, const Latency& l)
+{
+    w->BeginObject();
+    w->Key("samples").Int(static_cast<int64_t>(l.samples));
+    w->Key("p50").Double(l.p50);
+    w->Key("p95").Double(l.p95);
+    w->Key("p99").Double(l.p99);
+    w->Key("max").Double(l.max);
+    w->EndObject();
+}
+
+void WriteMessages(KovHostJsonWriter* w, const std::vector<KovHostMsgCount>& messages)
+{
+    w->BeginArray();
+    for (const KovHostMsgCount& m : messages) {
+        w->BeginObject();
+        w->Key("dir").String(m.incoming ? "in" : "out");
+        w->Key("type").String(TypeHex(m.type));
+        w->Key("name").String(KovHostMsgTypeName(m.type));
+        w->Key("packets").Int(static_cast<int64_t>(m.packets));
+        w->Key("bytes").Int(static_cast<int64_t>(m.bytes));
+        w->Key("kbps").Double(m.kbps, 1);
+        w->EndObject();
+    }
+    w->EndArray();
+}
+
+// Messages of all sessions summed per direction and type.
+std::vector<KovHostMsgCount> SumMessages(const std::vector<KovHostSessionResult>& sessions)
+{
+    std::map<std::pair<bool, int32_t>, KovHostMsgCount> sum;
+    for (const auto& s : sessions) {
+        for (const auto& m : s.messages) {
+            KovHostMsgCount& t = sum[{m.incoming, m.type}];
+            t.incoming = m.incoming;
+            t.type = m.type;
+            t.packets += m.packets;
+            t.bytes += m.bytes;
+            t.kbps += m.kbps;
+        }
+    }
+    std::vector<KovHostMsgCount> out;
+    for (const auto& e : sum) {
+        out.push_back(e.second);
+    }
+    return out;
+}
+
+void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
+{
+    w->BeginObject();
+    w->Key("session").Int(r.sessionId);
+    w->Key("ok").Bool(r.ok);
+    w->Key("problems").BeginArray();
+    for (const auto& p : r.problems) {
+        w->String(p);
+    }
+    w->EndArray();
+    w->Key("load_rc").Int(r.loadRc);
+    w->Key("connect_rc").Int(r.connectRc);
+    w->Key("unload_rc").Int(r.unloadRc);
+    w->Key("messages");
+    WriteMessages(w, r.messages);
+    w->Key("bad_headers").Int(static_cast<int64_t>(r.badHeaders));
+    w->Key("unroutable").Int(static_cast<int64_t>(r.unroutable));
+    w->Key("controls").BeginArray();
+    for (const int32_t t : r.client.controls) {
+        w->String(TypeHex(t));
+    }
+    w->EndArray();
+
+    w->Key("playback").BeginObject();
+    w->Key("played_seconds").Double(r.playedSeconds);
+    w->Key("chunk_frames").Int(r.chunkFrames);
+    w->Key("chunks_written").Int(static_cast<int64_t>(r.clock.chunksWritten));
+    w->Key("packets").Int(static_cast<int64_t>(r.clock.packets));
+    w->Key("client_packets").Int(static_cast<int64_t>(r.clientCounts.packets));
+    w->Key("metrics_packets").Int(static_cast<int64_t>(r.metricsCounts.packets));
+    w->Key("metrics_queries").Int(static_cast<int64_t>(r.metricsQueries));
+    w->Key("metrics_route_opened").Int(static_cast<int64_t>(r.metricsOpened));
+    w->Key("header_errors").Int(static_cast<int64_t>(r.clientCounts.headerErrors + r.metricsCounts.headerErrors));
+    w->Key("decode_errors").Int(static_cast<int64_t>(r.clientCounts.decodeErrors + r.metricsCounts.decodeErrors));
+    w->Key("unmatched_packets").Int(static_cast<int64_t>(r.clock.unmatched));
+    w->Key("speaker_short_writes").Int(static_cast<int64_t>(r.speakerShortWrites));
+    w->Key("missing_samples").Int(static_cast<int64_t>(r.missingPlayFrames));
+    w->Key("gaps").Int(static_cast<int64_t>(r.clock.gaps));
+    w->Key("max_interval_ms").Double(r.clock.maxIntervalMs);
+    w->Key("bitrate_kbps").Double(r.playKbps, 1);
+    w->Key("latency_ms");
+    WriteLatency(w, LatencyOf(r.clock.latencyMs));
+    w->Key("heard");
+    WriteStream(w, r.heard);
+    w->Key("heard_16k");
+    WriteStream(w, r.heardRs16k);
+    w->Key("metrics_heard");
+    WriteStream(w, r.metricsHeard);
+    w->Key("metrics_heard_play_format");
+    WriteStream(w, r.metricsHeardPlay);
+    w->EndObject();
+
+    w->Key("record").BeginObject();
+    w->Key("mic_opened").Bool(r.micOpened);
+    w->Key("mic_opened_at_s").Double(r.micOpenedAtS);
+    w->Key("first_mic_packet_at_s").Double(r.firstMicPacketAtS);
+    w->Key("record_starts").Int(static_cast<int64_t>(r.client.recordStarts));
+    w->Key("record_stops").Int(static_cast<int64_t>(r.client.recordStops));
+    w->Key("codec").Int(r.client.recordFormat.codec);
+    w->Key("packets_sent").Int(static_cast<int64_t>(r.client.micPackets));
+    w->Key("bytes_sent").Int(static_cast<int64_t>(r.client.micBytes));
+    w->Key("frames_sent").Int(static_cast<int64_t>(r.client.micFrames));
+    w->Key("send_errors").Int(static_cast<int64_t>(r.client.micErrors));
+    w->Key("frames_recorded").Int(static_cast<int64_t>(r.recordedFrames));
+    w->Key("missing_samples").Int(static_cast<int64_t>(r.missingRecordFrames));
+    w->Key("bitrate_kbps").Double(r.micKbps, 1);
+    w->Key("recorded");
+    WriteStream(w, r.recorded);
+    w->EndObject();
+    w->Key("client_error").String(r.client.error);
+    w->EndObject();
+}
+
+}  // namespace
+
+const char* KovHostMsgTypeName(int32_t type)
+{
+    switch (type) {
+    case kKovMsgClientConnect:
+        return "connect";
+    case kKovMsgClientDisconnect:
+        return "disconnect";
+    case kKovMsgClientLogout:
+        return "logout";
+    case kKovMsgPlayStop:
+        return "play stop";
+    case kKovMsgPlayStart:
+        return "play start";
+    case kKovMsgPlayData:
+        return "playback audio";
+    case kKovMsgRecordStop:
+        return "record stop";
+    case kKovMsgRecordStart:
+        return "record start";
+    case kKovMsgAudioData:
+        return "microphone audio";
+    case kKovMsgAudioSyncCfg:
+        return "configuration";
+    case kKovMsgRtsaQuery:
+        return "metrics route query";
+    case kKovMsgRtsaPlayData:
+        return "metrics playback audio";
+    default:
+        return "other";
+    }
+}
+
+void KovHostJudge(KovHostSessionResult* r)
+{
+    auto& p = r->problems;
+    p.clear();
+    if (r->loadRc != 0 || r->connectRc != 0 || r->unloadRc != 0) {
+        p.push_back("load/connect/unload returned " + std::to_string(r->loadRc) + "/" +
+                    std::to_string(r->connectRc) + "/" + std::to_string(r->unloadRc));
+    }
+    const auto streams = PlayStreams(*r);
+    bool playSound = false;
+    for (const auto& s : streams) {
+        playSound = playSound || s.second->sound;
+        if (s.second->sound && !SnrPasses(*s.second)) {
+            p.push_back(std::string("playback SNR below 20 dB (") + s.first + ")");
+        }
+    }
+    if (!playSound) {
+        p.push_back("no playback sound");
+    }
+    if (!r->recorded.sound) {
+        p.push_back("no recorded sound");
+    } else if (!SnrPasses(r->recorded)) {
+        p.push_back("recording SNR below 20 dB");
+    }
+    if (r->clock.gaps > 0) {
+        p.push_back(std::to_string(r->clock.gaps) + " playback gaps");
+    }
+    if (r->missingPlayFrames > 0) {
+        p.push_back(std::to_string(r->missingPlayFrames) + " playback samples missing");
+    }
+    if (r->missingRecordFrames > 0) {
+        p.push_back(std::to_string(r->missingRecordFrames) + " recorded samples missing");
+    }
+    if (r->badHeaders > 0 || r->unroutable > 0) {
+        p.push_back("malformed or unroutable messages");
+    }
+    if (!r->client.error.empty()) {
+        p.push_back("client: " + r->client.error);
+    }
+    r->ok = p.empty();
+}
+
+void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
+{
+    std::fprintf(out, "\nkov-audio-host: %d session(s), %.1f s, %s mode, metrics route %s%s\n", info.sessions,
+                 info.seconds, info.mode.c_str(), info.metricsRoute.c_str(),
+                 info.interrupted ? " (interrupted)" : "");
+    std::fprintf(out, "  plug-in %s\n  speaker: %s; microphone: %s; policy: %s\n", info.pluginPath.c_str(),
+                 info.playSource.c_str(), info.micSource.c_str(), info.policy.c_str());
+    std::fprintf(out, "\n%-7s %9s %7s %27s %5s %8s %9s %8s %7s %9s %6s\n", "session", "play pkts", "kbit/s",
+                 "latency p50/p95/p99/max ms", "gaps", "missing", "SNR play", "mic pkts", "kbit/s", "SNR mic",
+                 "result");
+    std::vector<double> all;
+    int failed = 0;
+    for (const auto& r : sessions) {
+        const Latency l = LatencyOf(r.clock.latencyMs);
+        all.insert(all.end(), r.clock.latencyMs.begin(), r.clock.latencyMs.end());
+        char lat[64];
+        std::snprintf(lat, sizeof lat, "%.1f / %.1f / %.1f / %.1f", l.p50, l.p95, l.p99, l.max);
+        std::fprintf(out, "%7d %9" PRIu64 " %7.1f %27s %5" PRIu64 " %8" PRIu64 " %9s %8" PRIu64 " %7.1f %9s %6s\n",
+                     r.sessionId, r.clock.packets, r.playKbps, lat, r.clock.gaps,
+                     r.missingPlayFrames + r.missingRecordFrames, SnrText(MainPlayStream(r)).c_str(),
+                     r.client.micPackets, r.micKbps, SnrText(r.recorded).c_str(), r.ok ? "ok" : "FAIL");
+        failed += r.ok ? 0 : 1;
+    }
+    for (const auto& r : sessions) {
+        for (const auto& problem : r.problems) {
+            std::fprintf(out, "  session %d: %s\n", r.sessionId, problem.c_str());
+        }
+    }
+    std::fprintf(out, "\nmessages, all sessions:\n");
+    for (const auto& m : SumMessages(sessions)) {
+        std::fprintf(out, "  %-3s %-7s %-23s %9" PRIu64 " msgs %12" PRIu64 " bytes\n", m.incoming ? "in" : "out",
+                     TypeHex(m.type).c_str(), KovHostMsgTypeName(m.type), m.packets, m.bytes);
+    }
+    const Latency l = LatencyOf(all);
+    std::fprintf(out, "\ntotal: playback latency p50 %.1f / p95 %.1f / p99 %.1f / max %.1f ms over %zu packets\n",
+                 l.p50, l.p95, l.p99, l.max, l.samples);
+    const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
+    std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
+    std::fprintf(out, "       %d of %zu sessions ok; WAV files and report in %s (%s)\n",
+                 static_cast<int>(sessions.size()) - failed, sessions.size(), info.outDir.c_str(),
+                 info.reportPath.c_str());
+}
+
+std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
+{
+    KovHostJsonWriter w;
+    w.BeginObject();
+    w.Key("tool").String("kov-audio-host");
+    w.Key("plugin").String(info.pluginPath);
+    w.Key("mode").String(info.mode);
+    w.Key("metrics_route").String(info.metricsRoute);
+    w.Key("codec").Int(info.codec);
+    w.Key("play_source").String(info.playSource);
+    w.Key("mic_source").String(info.micSource);
+    w.Key("policy").String(info.policy);
+    w.Key("seconds").Double(info.seconds);
+    w.Key("interrupted").Bool(info.interrupted);
+    w.Key("sessions").BeginArray();
+    for (const auto& r : sessions) {
+        WriteSession(&w, r);
+    }
+    w.EndArray();
+
+    std::vector<double> all;
+    uint64_t gaps = 0, packets = 0, mic = 0, missing = 0;
+    double minPlay = 1e9, minRec = 1e9;
+    bool allOk = !sessions.empty(), exactPlay = !sessions.empty(), exactRec = !sessions.empty();
+    for (const auto& r : sessions) {
+        all.insert(all.end(), r.clock.latencyMs.begin(), r.clock.latencyMs.end());
+        gaps += r.clock.gaps;
+        packets += r.clock.packets;
+        mic += r.client.micPackets;
+        missing += r.missingPlayFrames + r.missingRecordFrames;
+        allOk = allOk && r.ok;
+        const KovHostStreamReport& play = MainPlayStream(r);
+        exactPlay = exactPlay && play.snr.valid && play.snr.exact;
+        exactRec = exactRec && r.recorded.snr.valid && r.recorded.snr.exact;
+        minPlay = std::min(minPlay, play.snr.valid ? (play.snr.exact ? 1e9 : play.snr.snrDb) : -1e9);
+        minRec = std::min(minRec, r.recorded.snr.valid ? (r.recorded.snr.exact ? 1e9 : r.recorded.snr.snrDb) : -1e9);
+    }
+    w.Key("total").BeginObject();
+    w.Key("sessions").Int(static_cast<int64_t>(sessions.size()));
+    w.Key("ok").Bool(allOk);
+    w.Key("messages");
+    WriteMessages(&w, SumMessages(sessions));
+    w.Key("playback_packets").Int(static_cast<int64_t>(packets));
+    w.Key("mic_packets").Int(static_cast<int64_t>(mic));
+    w.Key("gaps").Int(static_cast<int64_t>(gaps));
+    w.Key("missing_samples").Int(static_cast<int64_t>(missing));
+    w.Key("latency_ms");
+    WriteLatency(&w, LatencyOf(all));
+    auto writeMin = [&](const char* key, double v, bool exact) {
+        w.Key(key);
+        if (exact) {
+            w.String("inf");
+        } else if (v <= -1e8 || v >= 1e8) {
+            w.Null();
+        } else {
+            w.Double(v, 2);
+        }
+    };
+    writeMin("min_play_snr_db", minPlay, exactPlay);
+    writeMin("min_record_snr_db", minRec, exactRec);
+    w.Key("cpu_seconds").Double(info.cpuSeconds);
+    w.Key("wall_seconds").Double(info.wallSeconds);
+    w.Key("cpu_percent_of_one_core").Double(info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0,
+                                            1);
+    w.EndObject();
+    w.EndObject();
+    return w.Text() + "\n";
+}

@@ -1,0 +1,110 @@
+// One simulated user session: the host context handed to the plug-in, the
+// transport behind KovWriteMsg for that context, the session's application
+// (speaker and microphone), its remote client and its metrics module.
+//
+// Threads: Load, Connect, Finish and Unload run on one host thread at a time.
+// HostWriteMsg runs on any plug-in thread (host thread during connect, play
+// thread, command thread), possibly at once; it routes and records only and
+// never calls back into the plug-in. Deliver serialises every message into
+// the plug-in for this session (host thread and client thread), because the
+// plug-in's handlers expect one call at a time per session.
+#ifndef KOV_HOST_SESSION_H
+#define KOV_HOST_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KovContext.h"
+#include "KovHostApplication.h"
+#include "KovHostClient.h"
+#include "KovHostCommand.h"
+#include "KovHostDevices.h"
+#include "KovHostMetricsSink.h"
+#include "KovHostMsgCounters.h"
+#include "KovHostOptions.h"
+#include "KovHostPlaybackClock.h"
+#include "KovHostResult.h"
+
+class KovHostSource;
+class KovHostTrace;
+
+typedef int (*KovHostModuleEntry)(KovContext* ctx);
+
+struct KovHostSessionSettings {
+    int sessionId = 1;
+    std::string outPrefix;           // "<out>/session1"
+    KovHostAudioFormat play;         // the devices' formats (the configuration record)
+    KovHostAudioFormat record;
+    bool deviceMode = false;
+    KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;
+    double seconds = 5.0;            // speaker playing time
+    const KovHostSource* speaker = nullptr;  // not owned; outlives the session
+    std::string micFile;
+    double micToneHz = 660.0;
+    KovHostTrace* trace = nullptr;   // not owned; null: no trace
+};
+
+class KovHostSession {
+public:
+    explicit KovHostSession(KovHostSessionSettings settings);
+    ~KovHostSession();
+    KovHostSession(const KovHostSession&) = delete;
+    KovHostSession& operator=(const KovHostSession&) = delete;
+
+    // Fills the context and calls the plug-in's load. Returns load's result.
+    int Load(KovHostModuleEntry load);
+    // Starts the client, delivers the connect (0x81), then starts the
+    // application. Returns the connect's result (or -1 when a thread failed).
+    int Connect();
+    // End of the run: waits for the last played packets, stops the microphone
+    // on both ends, waits for the last recorded PCM, stops the threads, then
+    // delivers disconnect (0x82) and logout (0x83).
+    void Finish();
+    // Calls the plug-in's unload once, if load succeeded. Returns its result.
+    int Unload(KovHostModuleEntry unload);
+
+    // After Unload: everything the report shows.
+    KovHostSessionResult Result();
+
+    // Progress view, any thread.
+    uint64_t AudioPackets() const { return m_clock.Packets(); }
+    uint64_t MicPackets() const { return m_micPackets.load(); }
+    bool SpeakerDone() const { return m_app == nullptr || m_app->SpeakerDone(); }
+    int SessionId() const { return m_settings.sessionId; }
+
+    // The transport hook the context carries (KovContext::hostWriteMsg).
+    static int HostWriteMsg(KovContext* ctx, ModuleMsg* msg, int flags, void* user);
+    // Hands one message to the plug-in for this session.
+    int Deliver(ModuleMsg* msg);
+
+private:
+    int OnOutgoing(ModuleMsg* msg);
+    int DeliverEvent(int32_t type);
+
+    const KovHostSessionSettings m_settings;
+    KovContext m_ctx{};  // the plug-in writes moduleMsgCallback and moduleData
+    bool m_loaded = false;
+    int m_loadRc = 0;
+    int m_connectRc = 0;
+    int m_unloadRc = 0;
+    int64_t m_connectUs = 0;
+
+    KovHostMsgCounters m_counters;
+    KovHostPlaybackClock m_clock;
+    KovHostMetricsSink m_metrics;
+    KovHostClient m_client;
+    std::unique_ptr<KovHostDevices> m_devices;
+    std::unique_ptr<KovHostApplication> m_app;
+
+    std::mutex m_deliverLock;  // one message into the plug-in at a time
+    std::vector<unsigned char> m_eventBuf;  // host thread's message buffer
+    std::atomic<uint64_t> m_badHeaders{0};
+    std::atomic<uint64_t> m_unroutable{0};
+    std::atomic<uint64_t> m_micPackets{0};
+};
+
+#endif  // KOV_HOST_SESSION_H
