@@ -226,7 +226,9 @@ std::vector<unsigned char> Packet(uint16_t marker, const void* body, size_t n)
     std::vector<unsigned char> p(13 + n, 0);
     p[0] = static_cast<unsigned char>(marker & 0xFF);
     p[1] = static_cast<unsigned char>(marker >> 8);
-    std::memcpy(p.data() + 13, body, n);
+    if (n > 0) {
+        std::memcpy(p.data() + 13, body, n);
+    }
     return p;
 }
 
