@@ -106,16 +106,16 @@ private:
     volatile LONG* m_value = nullptr;
 };
 
-// Waits until the creator has published the header; false when it never does
-// or the object has another size.
-bool WaitForHeader(const RegionHeader* header, std::size_t size, Clock::time_point deadline)
+// Waits until the creator has published the header: kKovWaveTimeout when it
+// never does, kKovWaveLayoutMismatch when the object has another size.
+int WaitForHeader(const RegionHeader* header, std::size_t size, Clock::time_point deadline)
 {
     for (;;) {
         if (InterlockedCompareExchange(const_cast<volatile LONG*>(&header->magic), 0, 0) == kHeaderMagic) {
-            return header->size == static_cast<LONG64>(size);
+            return header->size == static_cast<LONG64>(size) ? kKovWaveOk : kKovWaveLayoutMismatch;
         }
         if (Clock::now() >= deadline) {
-            return false;
+            return kKovWaveTimeout;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -169,10 +169,10 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
         // Pagefile-backed mappings start zeroed; publish the size, then the magic.
         header->size = static_cast<LONG64>(size);
         InterlockedExchange(&header->magic, kHeaderMagic);
-    } else if (!WaitForHeader(header, size, deadline)) {
+    } else if (const int waited = WaitForHeader(header, size, deadline); waited != kKovWaveOk) {
         UnmapViewOfFile(base);
         CloseAll(objects);
-        return kKovWaveLayoutMismatch;
+        return waited;
     }
     auto* keep = new (std::nothrow) WinObjects(objects);
     KovShmRegion* region =
