@@ -42,20 +42,23 @@ int InitSharedMutex(void* where)
     return r == 0 ? kKovWaveOk : kKovWaveLockFailed;
 }
 
-// Waits until the creator has sized the object; false when it never does or
-// the object has another size.
-bool WaitForSize(int fd, off_t total, Clock::time_point deadline)
+// Waits until the creator has sized the object: kKovWaveTimeout when it never
+// does, kKovWaveLayoutMismatch when the object has another size.
+int WaitForSize(int fd, off_t total, Clock::time_point deadline)
 {
     for (;;) {
         struct stat st;
         if (fstat(fd, &st) != 0) {
-            return false;
+            return kKovWaveSystemError;
         }
         if (st.st_size == total) {
-            return true;
+            return kKovWaveOk;
         }
-        if (st.st_size != 0 || Clock::now() >= deadline) {
-            return false;
+        if (st.st_size != 0) {
+            return kKovWaveLayoutMismatch;
+        }
+        if (Clock::now() >= deadline) {
+            return kKovWaveTimeout;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -101,8 +104,8 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
         if (ftruncate(fd, static_cast<off_t>(total)) != 0) {
             result = kKovWaveSystemError;
         }
-    } else if (!WaitForSize(fd, static_cast<off_t>(total), deadline)) {
-        result = kKovWaveLayoutMismatch;
+    } else {
+        result = WaitForSize(fd, static_cast<off_t>(total), deadline);
     }
     void* base = MAP_FAILED;
     if (result == kKovWaveOk) {

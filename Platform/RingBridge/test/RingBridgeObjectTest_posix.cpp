@@ -48,8 +48,8 @@ TEST_F(RingBridgeObjects, UnterminatedNameReadsOnly256Bytes)
     munmap(pages, 2 * page);
 }
 
-// An object left by a creator that died before publishing it, or one of
-// another layout: opening fails within the attach bound instead of hanging.
+// An object left by a creator that died before sizing or publishing it, or one
+// of another layout: opening fails within the attach bound instead of hanging.
 TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
 {
     const int sid = NewSession();
@@ -58,7 +58,8 @@ TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
         const char* name;
         off_t size;
     };
-    const Case cases[] = {{"Unpublished", static_cast<off_t>(128 + kDaxWaveRingCapacity)}, {"Foreign", 100}};
+    const Case cases[] = {
+        {"Unsized", 0}, {"Unpublished", static_cast<off_t>(128 + kDaxWaveRingCapacity)}, {"Foreign", 100}};
     for (const Case& c : cases) {
         const int fd = shm_open((prefix + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0) << c.name;
