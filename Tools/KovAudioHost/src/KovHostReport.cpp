@@ -258,7 +258,7 @@ const char* KovHostMsgTypeName(int32_t type)
     }
 }
 
-void KovHostJudge(KovHostSessionResult* r)
+void KovHostJudge(KovHostSessionResult* r, bool judgePlaySnr)
 {
     auto& p = r->problems;
     p.clear();
@@ -270,7 +270,7 @@ void KovHostJudge(KovHostSessionResult* r)
     bool playSound = false;
     for (const auto& s : streams) {
         playSound = playSound || s.second->sound;
-        if (s.second->sound && !SnrPasses(*s.second)) {
+        if (judgePlaySnr && s.second->sound && !SnrPasses(*s.second)) {
             p.push_back(std::string("playback SNR below 20 dB (") + s.first + ")");
         }
     }

@@ -29,8 +29,10 @@ struct KovHostRunInfo {
 // Minimum SNR a stream must reach to pass (bit-exact streams always pass).
 constexpr double kKovHostMinSnrDb = 20.0;
 
-// Sets r->ok and r->problems.
-void KovHostJudge(KovHostSessionResult* r);
+// Sets r->ok and r->problems. judgePlaySnr false: the playback SNR is
+// reported but not judged (with an alternating route each encoder is fed
+// every other packet, a signal that jumps every 20 ms by construction).
+void KovHostJudge(KovHostSessionResult* r, bool judgePlaySnr);
 void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions);
 std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions);
 // A short name of a message type ("playback audio"), or "other".

@@ -317,7 +317,7 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
     std::vector<KovHostSessionResult> results;
     for (auto& s : env.sessions) {
         results.push_back(s->Result());
-        KovHostJudge(&results.back());
+        KovHostJudge(&results.back(), o.metricsRoute != KovHostMetricsRoute::Alternate);
     }
     info.interrupted = g_interrupted.load();
     info.wallSeconds = static_cast<double>(KovHostNowUs() - startUs) / 1e6;

@@ -142,7 +142,10 @@ void KovHostSession::Finish()
         WaitUntil([this] { return m_clock.Packets() >= m_clock.ChunksWritten(); },
                   [this] { return m_clock.Packets(); }, 1000000, 10000000);
     }
+    // Joining the client's thread ends its last microphone send, so the
+    // count of frames sent is final before the recorded frames are compared.
     m_client.StopMic();
+    m_client.Stop();
     if (m_app != nullptr) {
         // The plug-in writes a microphone packet into the device before the
         // delivery returns; the application reads every 20 ms.
@@ -150,7 +153,6 @@ void KovHostSession::Finish()
                   [this] { return m_app->FramesRecorded(); }, 300000, 3000000);
         m_app->Stop();
     }
-    m_client.Stop();
     DeliverEvent(kKovMsgClientDisconnect);
     DeliverEvent(kKovMsgClientLogout);
 }
