@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = std::filesystem::path(::testing::TempDir()) / (std::string("kovhost_") + info->name());
+        m_dir = std::filesystem::path(::testing::TempDir()) / (std::string("kovhost_") + std::to_string(KovTestProcessId()) + "_" + info->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
     }
@@ -38,8 +39,16 @@ protected:
         for (const auto& a : args) {
             cmd += " " + KovTestQuote(a);
         }
-        cmd += " > " + KovTestQuote((m_dir / "stdout.txt").string()) + " 2>&1";
-        return KovTestRunProcess(cmd);
+        const std::string output = (m_dir / "output.txt").string();
+        cmd += " > " + KovTestQuote(output) + " 2>&1";
+        const int rc = KovTestRunProcess(cmd);
+        if (rc != 0) {
+            std::ifstream in(output);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::cout << "kov-audio-host exited with " << rc << ":\n" << text.str() << std::endl;
+        }
+        return rc;
     }
     std::string ReportPath() const { return (m_dir / "report.json").string(); }
     std::string TracePath() const { return (m_dir / "trace.jsonl").string(); }

@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,4 +21,9 @@ std::string KovTestQuote(const std::string& arg)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+int KovTestProcessId()
+{
+    return static_cast<int>(getpid());
 }
