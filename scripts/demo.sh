@@ -11,7 +11,7 @@ cmake --build --preset default -j "$(nproc)"
 
 host=build/default/bin/kov-audio-host
 if [ ! -x "$host" ]; then
-  echo "Built everything under build/default; the host simulator (kov-audio-host) is not part of the tree yet."
-  exit 0
+  echo "demo: $host was not built (configure with KOV_BUILD_TOOLS=ON)" >&2
+  exit 1
 fi
 exec "$host" --plugin build/default/bin/libKovAudioServerPlugin.so "$@"
