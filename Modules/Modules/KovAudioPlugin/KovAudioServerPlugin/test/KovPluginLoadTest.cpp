@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "DaxWaveMapping.h"
 #include "KovAudioServerPlugin.h"
@@ -115,7 +116,13 @@ TEST_F(PluginLoad, SkipAudioDeviceNeverCallsTheDeviceLibrary)
 struct RingFailureCase {
     const char* failName;
     const char* firstLinePrefix;
+    const char* label;
 };
+
+void PrintTo(const RingFailureCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class PluginLoadRingFailure : public PluginLoad, public ::testing::WithParamInterface<RingFailureCase> {};
 
@@ -151,9 +158,10 @@ TEST_P(PluginLoadRingFailure, LogsThreeLinesInOrderAndUnwinds)
 INSTANTIATE_TEST_SUITE_P(
     Opens, PluginLoadRingFailure,
     ::testing::Values(
-        RingFailureCase{"", "audio svr sessionID["},
-        RingFailureCase{"MixerPlayDevice", "audio svr open playobj failed, sessionID["},
-        RingFailureCase{"MixerRecordDevice", "audio svr open recordobj failed, sessionID["}));
+        RingFailureCase{"", "audio svr sessionID[", "MainMapping"},
+        RingFailureCase{"MixerPlayDevice", "audio svr open playobj failed, sessionID[", "PlayRing"},
+        RingFailureCase{"MixerRecordDevice", "audio svr open recordobj failed, sessionID[", "RecordRing"}),
+    [](const ::testing::TestParamInfo<RingFailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PluginLoad, RecordRingFailureLineNamesTheOpenHandles)
 {
