@@ -21,7 +21,8 @@ constexpr int kMaxCatchUpChunks = 10;
 
 KovHostApplication::KovHostApplication(KovHostApplicationSettings settings, KovHostDevices* devices,
                                        const KovHostSource* speaker, KovHostPlaybackClock* clock)
-    : m_settings(std::move(settings)), m_devices(devices), m_speaker(speaker), m_clock(clock)
+    : m_settings(std::move(settings)), m_devices(devices), m_speaker(speaker), m_clock(clock),
+      m_chunkLimit(m_settings.chunks)
 {
     m_pcm.assign(static_cast<size_t>(m_settings.play.sampleNum) * static_cast<size_t>(m_settings.play.channels), 0);
     m_readBuf.assign((kReadBytes + 8) / 2, 0);
@@ -115,7 +116,8 @@ void KovHostApplication::PlayDue(int64_t nowUs)
     // Chunk k is due at start + k * chunk time; a late thread writes every
     // chunk that is due, so the stream keeps its real-time rate.
     uint64_t k = m_chunk.load();
-    while (k < m_settings.chunks && m_startUs + static_cast<int64_t>(k) * m_chunkUs <= nowUs) {
+    const uint64_t limit = m_chunkLimit.load();
+    while (k < limit && m_startUs + static_cast<int64_t>(k) * m_chunkUs <= nowUs) {
         const size_t frames = static_cast<size_t>(m_settings.play.sampleNum);
         m_speaker->Fill(k * frames, frames, m_pcm.data());
         const unsigned len = static_cast<unsigned>(m_pcm.size() * sizeof(int16_t));
@@ -127,7 +129,7 @@ void KovHostApplication::PlayDue(int64_t nowUs)
         }
         m_chunk.store(++k);
     }
-    if (k >= m_settings.chunks) {
+    if (k >= limit) {
         m_speakerDone.store(true);
     }
 }

@@ -45,6 +45,8 @@ public:
     int Start(std::function<void()> onCaptureOpened);
     // Closes the microphone (the application stops recording).
     void CloseMic();
+    // Plays no further chunk (an interrupted run).
+    void StopSpeaker() { m_chunkLimit.store(0); }
     void Stop();
 
     bool SpeakerDone() const { return m_speakerDone.load(); }
@@ -73,6 +75,7 @@ private:
     bool m_closeMic = false;
 
     std::atomic<uint64_t> m_chunk{0};  // chunks written; application thread writes
+    std::atomic<uint64_t> m_chunkLimit;  // chunks to write; lowered by StopSpeaker
     std::atomic<bool> m_speakerDone{false};
     std::atomic<uint64_t> m_shortWrites{0};
     std::atomic<bool> m_micOpened{false};

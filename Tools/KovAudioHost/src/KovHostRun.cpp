@@ -302,7 +302,7 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
         const bool run = rc == 0;
         enders.emplace_back([s, unload, run] {
             if (run) {
-                s->Finish();
+                s->Finish(g_interrupted.load());
             }
             s->Unload(unload);
         });

@@ -132,9 +132,12 @@ int KovHostSession::Connect()
     return m_connectRc;
 }
 
-void KovHostSession::Finish()
+void KovHostSession::Finish(bool interrupted)
 {
     if (m_app != nullptr) {
+        if (interrupted) {
+            m_app->StopSpeaker();
+        }
         WaitUntil([this] { return m_app->SpeakerDone(); }, [this] { return m_app->ChunksPlayed(); }, 2000000,
                   static_cast<int64_t>(m_settings.seconds * 1e6) + 10000000);
         // Every written chunk comes back as one packet; the plug-in sends up to

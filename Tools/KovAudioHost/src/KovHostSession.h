@@ -62,8 +62,9 @@ public:
     int Connect();
     // End of the run: waits for the last played packets, stops the microphone
     // on both ends, waits for the last recorded PCM, stops the threads, then
-    // delivers disconnect (0x82) and logout (0x83).
-    void Finish();
+    // delivers disconnect (0x82) and logout (0x83). interrupted: the speaker
+    // stops at once instead of playing to the end.
+    void Finish(bool interrupted);
     // Calls the plug-in's unload once, if load succeeded. Returns its result.
     int Unload(KovHostModuleEntry unload);
 
