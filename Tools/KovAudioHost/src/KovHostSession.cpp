@@ -67,6 +67,10 @@ KovHostSession::KovHostSession(KovHostSessionSettings settings)
       m_client(ClientSettings(m_settings))
 {
     m_eventBuf.assign(kKovMsgBufSize, 0);
+    // The metrics module is the host's own: it knows the play format from the
+    // configuration it set up, not from messages.
+    std::string error;
+    m_metrics.Receiver().Configure(m_settings.play, &error);
 }
 
 KovHostSession::~KovHostSession()
@@ -86,8 +90,6 @@ int KovHostSession::Load(KovHostModuleEntry load)
     m_ctx.moduleData = nullptr;
     m_ctx.hostWriteMsg = &KovHostSession::HostWriteMsg;
     m_ctx.hostUser = this;
-    std::string error;
-    m_metrics.Receiver().Configure(m_settings.play, &error);
     m_loadRc = load(&m_ctx);
     m_loaded = m_loadRc == 0;
     return m_loadRc;

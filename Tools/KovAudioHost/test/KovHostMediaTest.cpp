@@ -1,0 +1,233 @@
+// WAV files, sources, the receiver's decoding by marker and the metrics
+// route answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KovAudioCodec.h"
+#include "KovAudioResample.h"
+#include "KovHostMetricsSink.h"
+#include "KovHostPacket.h"
+#include "KovHostReceiver.h"
+#include "KovHostSource.h"
+#include "KovHostWav.h"
+#include "KovTestProcess.h"
+
+namespace {
+
+// A path of this test process and test, so that parallel runs never share files.
+std::string TempPath(const std::string& name)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string test = info != nullptr ? info->name() : "none";
+    return (std::filesystem::path(::testing::TempDir()) /
+            (std::to_string(KovTestProcessId()) + "_" + test + "_" + name))
+        .string();
+}
+
+TEST(KovHostSource, ToneIsAFunctionOfThePosition)
+{
+    auto tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    std::vector<int16_t> whole(1010 * 2);
+    std::vector<int16_t> part(10 * 2);
+    tone->Fill(0, 1010, whole.data());
+    tone->Fill(1000, 10, part.data());
+    EXPECT_EQ(0, std::memcmp(whole.data() + 2000, part.data(), part.size() * sizeof(int16_t)));
+    EXPECT_NE(whole[2], whole[3]);  // the channels carry different tones
+}
+
+TEST(KovHostWav, WrittenFileReadsBackExactlyAndConverts)
+{
+    const std::string path = TempPath("kov_wav_test.wav");
+    auto tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    std::vector<int16_t> pcm(24000 * 2);
+    tone->Fill(0, 24000, pcm.data());
+    {
+        KovHostWavWriter w;
+        std::string error;
+        ASSERT_EQ(0, w.Open(path, 48000, 2, &error)) << error;
+        w.Write(pcm.data(), 24000);
+        EXPECT_EQ(24000u, w.FramesWritten());
+    }
+    std::vector<int16_t> back;
+    std::string error;
+    ASSERT_EQ(0, KovHostReadWav(path, 48000, 2, &back, &error)) << error;
+    EXPECT_EQ(pcm, back);
+    ASSERT_EQ(0, KovHostReadWav(path, 16000, 1, &back, &error)) << error;
+    EXPECT_EQ(8000u, back.size());
+
+    // A file source repeats the file end to end.
+    auto file = KovHostSource::File(path, 48000, 2, &error);
+    ASSERT_NE(nullptr, file);
+    std::vector<int16_t> wrapped(4);
+    file->Fill(23999, 2, wrapped.data());
+    EXPECT_EQ(pcm[47998], wrapped[0]);
+    EXPECT_EQ(pcm[0], wrapped[2]);
+    std::filesystem::remove(path);
+}
+
+TEST(KovHostWav, UnreadableInputIsRefused)
+{
+    std::vector<int16_t> out;
+    std::string error;
+    EXPECT_EQ(-1, KovHostReadWav(TempPath("kov_no_such_file.wav"), 48000, 2, &out, &error));
+    EXPECT_FALSE(error.empty());
+
+    const std::string path = TempPath("kov_wav_3ch.wav");
+    {
+        KovHostWavWriter w;
+        ASSERT_EQ(0, w.Open(path, 48000, 3, &error));
+        const int16_t frame[3] = {1, 2, 3};
+        w.Write(frame, 1);
+    }
+    EXPECT_EQ(-1, KovHostReadWav(path, 48000, 2, &out, &error));
+    EXPECT_NE(std::string::npos, error.find("mono or stereo"));
+    std::filesystem::remove(path);
+}
+
+struct RouteCase {
+    KovHostMetricsRoute route;
+    unsigned char answers[4];  // enable (= avl) of four queries in a row
+};
+
+TEST(KovHostMetricsSink, AnswersThePerRouteBytesInPlace)
+{
+    const RouteCase cases[] = {
+        {KovHostMetricsRoute::Off, {0, 0, 0, 0}},
+        {KovHostMetricsRoute::On, {1, 1, 1, 1}},
+        {KovHostMetricsRoute::Alternate, {0, 1, 0, 1}},
+    };
+    for (const RouteCase& c : cases) {
+        KovHostMetricsSink sink(c.route, TempPath("kov_metrics_unused"), 1.0);
+        std::vector<unsigned char> buf(kKovMsgBufSize, 0);
+        auto* msg = reinterpret_cast<ModuleMsg*>(buf.data());
+        KovHostFillMsgHeader(msg, kKovModuleAudioServer, kKovModuleRtsa, kKovMsgRtsaQuery, 2);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(0, sink.AnswerQuery(msg));
+            EXPECT_EQ(c.answers[i], buf[24]) << KovHostMetricsRouteName(c.route) << " " << i;
+            EXPECT_EQ(c.answers[i], buf[25]);
+            EXPECT_EQ(0, buf[26]);
+        }
+        EXPECT_EQ(4u, sink.Queries());
+        sink.Reset();
+        sink.AnswerQuery(msg);
+        EXPECT_EQ(c.answers[0], buf[24]) << "the alternation restarts at a connect";
+    }
+}
+
+// Builds one audio packet: header with marker, then codec output of pcm.
+std::vector<unsigned char> Packet(uint16_t marker, AudioEncoder* enc, const std::vector<int16_t>& pcm)
+{
+    std::vector<unsigned char> p(kKovPacketHeaderSize + kKovPacketMaxCodecBytes);
+    KovHostWritePacketHeader(p.data(), marker);
+    int outLen = 0;
+    const int inLen = static_cast<int>(pcm.size() * 2);
+    EXPECT_EQ(inLen, enc->Encode(reinterpret_cast<const char*>(pcm.data()), inLen,
+                                 reinterpret_cast<char*>(p.data() + kKovPacketHeaderSize),
+                                 static_cast<int>(kKovPacketMaxCodecBytes), &outLen));
+    p.resize(kKovPacketHeaderSize + static_cast<size_t>(outLen));
+    return p;
+}
+
+class KovHostReceiverTest : public ::testing::Test {
+protected:
+    // Feeds `packets` chunks of the tone as the plug-in would: chunk n as an
+    // A1 A1 packet, or (every `rsEvery`-th) converted to 16 kHz mono as A2 A1.
+    void Feed(int codec, int packets, int rsEvery)
+    {
+        const KovHostAudioFormat play{codec, 1, 2, 48000, 960};
+        std::string error;
+        ASSERT_EQ(0, m_rx.Configure(play, &error)) << error;
+        AudioEncoder* enc = KovAudioCodecFactory::CreateEncoder(codec);
+        AudioEncoder* rsEnc = KovAudioCodecFactory::CreateEncoder(codec);
+        ASSERT_EQ(0, enc->Init(1, 2, 48000, 960));
+        ASSERT_EQ(0, rsEnc->Init(1, 1, 16000, 320));
+        const ResampleParam p{2, 48000, 1, 16000};
+        void* rs = nullptr;
+        ASSERT_EQ(0, KovAudioResampleInit(&p, &rs));
+        std::vector<int16_t> chunk(1920);
+        std::vector<int16_t> mono(320);
+        for (int n = 0; n < packets; ++n) {
+            m_tone->Fill(static_cast<uint64_t>(n) * 960, 960, chunk.data());
+            if (rsEvery > 0 && n % rsEvery == rsEvery - 1) {
+                int len = 640;
+                ASSERT_EQ(0, KovAudioResampleConvert(rs, reinterpret_cast<const char*>(chunk.data()), 3840,
+                                                     reinterpret_cast<char*>(mono.data()), &len));
+                const auto pkt = Packet(kKovMarkerRs16k, rsEnc, mono);
+                m_rx.OnPacket(static_cast<uint64_t>(n), pkt.data(), static_cast<uint32_t>(pkt.size()));
+            } else {
+                const auto pkt = Packet(kKovMarkerPlay, enc, chunk);
+                m_rx.OnPacket(static_cast<uint64_t>(n), pkt.data(), static_cast<uint32_t>(pkt.size()));
+            }
+        }
+        KovAudioResampleClose(rs);
+        delete enc;
+        delete rsEnc;
+    }
+    void TearDown() override
+    {
+        m_rx.Close();
+        std::filesystem::remove(m_prefix + ".wav");
+        std::filesystem::remove(m_prefix + "_16k.wav");
+    }
+
+    std::string m_prefix = TempPath("kov_receiver_test");
+    KovHostReceiver m_rx{m_prefix, 5.0};
+    std::unique_ptr<KovHostSource> m_tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+};
+
+TEST_F(KovHostReceiverTest, Codec0StreamsAreBitExactPerMarker)
+{
+    // Every third chunk takes the 16 kHz route; each stream is measured
+    // against exactly the chunks it carried.
+    Feed(0, 60, 3);
+    const auto counts = m_rx.GetCounts();
+    EXPECT_EQ(60u, counts.packets);
+    EXPECT_EQ(40u, counts.playPackets);
+    EXPECT_EQ(20u, counts.rsPackets);
+    EXPECT_EQ(0u, counts.decodeErrors);
+    const KovHostStreamReport play = m_rx.AnalysePlay(*m_tone, 960);
+    ASSERT_TRUE(play.snr.valid);
+    EXPECT_TRUE(play.snr.exact);
+    EXPECT_EQ(40u * 960u, play.frames);
+    const KovHostStreamReport rs = m_rx.AnalyseRs16k(*m_tone, 960);
+    ASSERT_TRUE(rs.snr.valid);
+    EXPECT_TRUE(rs.snr.exact);
+    EXPECT_EQ(16000, rs.sampleRate);
+    EXPECT_EQ(1, rs.channels);
+    EXPECT_TRUE(std::filesystem::exists(m_prefix + "_16k.wav"));
+}
+
+TEST_F(KovHostReceiverTest, OpusStreamPassesTheSnrBar)
+{
+    Feed(1, 100, 0);
+    const KovHostStreamReport play = m_rx.AnalysePlay(*m_tone, 960);
+    ASSERT_TRUE(play.snr.valid);
+    EXPECT_FALSE(play.snr.exact);
+    EXPECT_GE(play.snr.snrDb, 20.0);
+    EXPECT_GT(play.snr.lagFrames, 0);  // the encoder's look-ahead
+    EXPECT_TRUE(play.sound);
+}
+
+TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
+{
+    unsigned char p[16] = {};
+    m_rx.OnPacket(0, p, sizeof p);  // no header, not configured either
+    std::string error;
+    ASSERT_EQ(0, m_rx.Configure(KovHostAudioFormat{0, 1, 2, 48000, 960}, &error));
+    KovHostWritePacketHeader(p, kKovMarkerPlay);
+    m_rx.OnPacket(1, p, 12);                   // too short
+    m_rx.OnPacket(2, p, 13 + 3);               // 3 PCM bytes: not whole stereo frames
+    m_rx.OnPacket(3, nullptr, 100);
+    const auto counts = m_rx.GetCounts();
+    EXPECT_EQ(4u, counts.packets);
+    EXPECT_EQ(3u, counts.headerErrors);
+    EXPECT_EQ(1u, counts.decodeErrors);
+    EXPECT_FALSE(m_rx.AnalysePlay(*m_tone, 960).present);
+    EXPECT_NE(0, m_rx.Configure(KovHostAudioFormat{0, 1, 1, 48000, 960}, &error));
+}
+
+}  // namespace
