@@ -87,17 +87,24 @@ private:
     int DeliverEvent(int32_t type);
 
     const KovHostSessionSettings m_settings;
-    KovContext m_ctx{};  // the plug-in writes moduleMsgCallback and moduleData
+    // Filled by Load before the plug-in sees it; the plug-in writes
+    // moduleMsgCallback and moduleData during load and unload, on the host
+    // thread, while no message is being delivered.
+    KovContext m_ctx{};
+    // Host thread only.
     bool m_loaded = false;
     int m_loadRc = 0;
     int m_connectRc = 0;
     int m_unloadRc = 0;
     int64_t m_connectUs = 0;
 
+    // Each of these states its own thread rule.
     KovHostMsgCounters m_counters;
     KovHostPlaybackClock m_clock;
     KovHostMetricsSink m_metrics;
     KovHostClient m_client;
+    // Created by Connect on the host thread, before the application thread
+    // that uses them starts; released after it has been joined.
     std::unique_ptr<KovHostDevices> m_devices;
     std::unique_ptr<KovHostApplication> m_app;
 

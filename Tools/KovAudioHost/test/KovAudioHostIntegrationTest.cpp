@@ -229,7 +229,8 @@ TEST_F(KovAudioHostRun, SetUpErrorsEndTheRunWithTheirCodes)
     EXPECT_EQ(2, Run({"--sessions", "0"}));
     const std::string cmd = KovTestQuote(KOV_HOST_EXE) + " --plugin " +
                             KovTestQuote((m_dir / "no-such-plugin.so").string()) + " --out " +
-                            KovTestQuote(m_dir.string()) + " > /dev/null 2>&1";
+                            KovTestQuote(m_dir.string()) + " > " +
+                            KovTestQuote((m_dir / "missing-plugin.txt").string()) + " 2>&1";
     EXPECT_EQ(1, KovTestRunProcess(cmd));
 }
 
