@@ -72,7 +72,11 @@ void KovHostClient::OnControl(const ModuleMsg* msg)
         ++m_summary.playStarts;
     }
     if (msg->type == kKovMsgRecordStart || msg->type == kKovMsgRecordStop) {
-        msg->type == kKovMsgRecordStart ? ++m_summary.recordStarts : ++m_summary.recordStops;
+        if (msg->type == kKovMsgRecordStart) {
+            ++m_summary.recordStarts;
+        } else {
+            ++m_summary.recordStops;
+        }
         if (m_pendingCount < kMaxPending) {
             m_pending[m_pendingCount].type = msg->type;
             m_pending[m_pendingCount].format = format;

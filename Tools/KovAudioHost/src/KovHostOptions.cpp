@@ -113,6 +113,7 @@ const char* KovHostMetricsRouteName(KovHostMetricsRoute route)
 
 int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, std::string* error)
 {
+    bool sessionsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i] != nullptr ? argv[i] : "";
         const char* value = nullptr;
@@ -139,11 +140,15 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
             if (!ApplyValue(name, value, out, error)) {
                 return -1;
             }
+            sessionsGiven = sessionsGiven || name == "--sessions";
         }
     }
     if (out->codec >= 0 && !out->deviceMode) {
         *error = "--codec needs --device-mode (ring mode always uses the built-in formats)";
         return -1;
+    }
+    if (out->deviceMode && !sessionsGiven) {
+        out->sessions = 1;
     }
     if (out->deviceMode && out->sessions > 1) {
         *error = "--device-mode runs one session (the device library has one queue per process)";

@@ -11,7 +11,7 @@ const char* KovHostMetricsRouteName(KovHostMetricsRoute route);
 
 struct KovHostOptions {
     std::string pluginPath;      // --plugin; empty: the library beside the executable
-    int sessions = 2;            // --sessions N
+    int sessions = 2;            // --sessions N (1 with --device-mode)
     double seconds = 5.0;        // --seconds S: how long each speaker plays
     std::string outDir = "out";  // --out DIR
     std::string policyFile;      // --policy FILE (XML published before load)

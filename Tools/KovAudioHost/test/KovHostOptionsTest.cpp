@@ -50,13 +50,14 @@ TEST(KovHostOptions, EveryOptionIsRead)
     EXPECT_EQ("r.json", o.reportFile);
 }
 
-TEST(KovHostOptions, DeviceModeTakesACodec)
+TEST(KovHostOptions, DeviceModeTakesACodecAndRunsOneSession)
 {
     KovHostOptions o;
     std::string error;
-    ASSERT_EQ(0, Parse({"--device-mode", "--sessions", "1", "--codec", "0"}, &o, &error)) << error;
+    ASSERT_EQ(0, Parse({"--device-mode", "--codec", "0"}, &o, &error)) << error;
     EXPECT_TRUE(o.deviceMode);
     EXPECT_EQ(0, o.codec);
+    EXPECT_EQ(1, o.sessions);
 }
 
 struct BadCase {
