@@ -5,6 +5,12 @@
 
 #include "KovHostWav.h"
 
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+}  // namespace
+
 std::unique_ptr<KovHostSource> KovHostSource::Tone(int sampleRate, int channels, double leftHz, double rightHz,
                                                    double peak)
 {
@@ -55,7 +61,7 @@ void KovHostSource::Fill(uint64_t first, size_t frames, int16_t* out) const
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(first + i) / m_rate;
         for (size_t c = 0; c < ch; ++c) {
-            out[i * ch + c] = static_cast<int16_t>(std::lround(scale * std::sin(2.0 * M_PI * m_hz[c] * t)));
+            out[i * ch + c] = static_cast<int16_t>(std::lround(scale * std::sin(kTwoPi * m_hz[c] * t)));
         }
     }
 }

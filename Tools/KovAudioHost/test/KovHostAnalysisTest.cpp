@@ -8,13 +8,15 @@
 
 namespace {
 
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
 // A signal that is not periodic over the lag range: two inharmonic tones.
 std::vector<int16_t> Signal(size_t frames, int channels)
 {
     std::vector<int16_t> s(frames * channels);
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / 48000.0;
-        const double v = 8000.0 * std::sin(2 * M_PI * 441.0 * t) + 6000.0 * std::sin(2 * M_PI * 1237.3 * t);
+        const double v = 8000.0 * std::sin(kTwoPi * 441.0 * t) + 6000.0 * std::sin(kTwoPi * 1237.3 * t);
         for (int c = 0; c < channels; ++c) {
             s[i * channels + c] = static_cast<int16_t>(c == 0 ? v : -v);
         }
