@@ -51,5 +51,15 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_kov_static_runtime}")
 # DLL names without the "lib" prefix.
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-rules.cmake)
 
-# Test executables (and GoogleTest discovery) run under Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Test executables (and GoogleTest discovery) run under Wine. Debian's wine64
+# has no preloader to reserve the Windows address ranges, so with address space
+# randomisation a process now and then fails at start ("failed to map the
+# shared user data"). Wine processes therefore run without randomisation (their
+# children inherit it), where the machine allows it.
+set(KOV_WINE64 /usr/lib/wine/wine64)
+execute_process(COMMAND setarch x86_64 -R true RESULT_VARIABLE _kov_setarch_result OUTPUT_QUIET ERROR_QUIET)
+if(_kov_setarch_result EQUAL 0)
+  set(CMAKE_CROSSCOMPILING_EMULATOR setarch x86_64 -R ${KOV_WINE64})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOV_WINE64})
+endif()
