@@ -16,6 +16,10 @@ constexpr int kMaxReadsPerTick = 64;
 // Behind schedule by more than this, the speaker starts its schedule anew
 // instead of writing a burst.
 constexpr int kMaxCatchUpChunks = 10;
+// The first chunk goes out this long after Start (right after the connect):
+// a play thread that read the session state just before the connect ended
+// still empties the ring once, and must find it empty.
+constexpr int64_t kSpeakerStartDelayUs = 20000;
 
 }  // namespace
 
@@ -40,7 +44,7 @@ int KovHostApplication::Start(std::function<void()> onCaptureOpened)
     std::string error;
     m_recorded.Open(m_settings.recordedWav, m_settings.record.sampleRate, m_settings.record.channels,
                     static_cast<size_t>(m_settings.maxSeconds * m_settings.record.sampleRate), &error);
-    m_startUs = KovHostNowUs();
+    m_startUs = KovHostNowUs() + kSpeakerStartDelayUs;
     try {
         m_thread = std::thread(&KovHostApplication::ThreadMain, this);
     } catch (const std::system_error&) {
