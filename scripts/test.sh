@@ -16,3 +16,7 @@ for preset in $presets; do
   echo "=== ${preset}: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The libFuzzer targets, each for a short fixed time (0: build only).
+echo "=== fuzz"
+scripts/fuzz.sh "${KOV_FUZZ_SECONDS:-60}"

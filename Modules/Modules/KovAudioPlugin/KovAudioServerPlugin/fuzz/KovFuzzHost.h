@@ -1,0 +1,46 @@
+// The host side of a fuzzed session: a context whose transport keeps nothing,
+// answers the metrics route query and counts what it was given, and the
+// delivery of one incoming message in a buffer of exactly its own size, so
+// that any read past the payload is caught.
+#ifndef KOV_FUZZ_HOST_H
+#define KOV_FUZZ_HOST_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "KovContext.h"
+
+class KovFuzzHost {
+public:
+    KovFuzzHost(int32_t sessionId, uint32_t skipAudioDevice);
+    KovFuzzHost(const KovFuzzHost&) = delete;
+    KovFuzzHost& operator=(const KovFuzzHost&) = delete;
+
+    // Loads the plug-in for this context; aborts the process on failure.
+    void Load();
+    // Unloads; aborts the process unless unload returned 0.
+    void Unload();
+    // Hands one message to the plug-in's dispatcher and returns its result.
+    int Deliver(int32_t type, const uint8_t* payload, size_t length);
+    // The two bytes the route query is answered with (any thread).
+    void SetRouteAnswer(uint8_t enable, uint8_t avl);
+
+    KovContext ctx;
+    std::atomic<unsigned long long> sends{0};  // messages the plug-in sent
+
+private:
+    static int Write(KovContext* ctx, ModuleMsg* msg, int flags, void* user);
+
+    std::atomic<uint8_t> m_enable{0};  // written by the fuzz thread, read by the play thread
+    std::atomic<uint8_t> m_avl{0};
+};
+
+// Log records are formatted as usual and then dropped: a fuzz run stays quiet.
+void KovFuzzSilenceLogger();
+// A ring namespace of this process's own, so that parallel runs never meet.
+void KovFuzzOwnRingNamespace();
+// The built-in policy with every switch on.
+void KovFuzzPublishPolicy();
+
+#endif  // KOV_FUZZ_HOST_H
