@@ -1,0 +1,6 @@
+#include "KovThreadCount.h"
+
+int KovThreadCount()
+{
+    return -1;
+}
