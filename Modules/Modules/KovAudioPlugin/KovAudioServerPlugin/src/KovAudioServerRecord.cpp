@@ -1,5 +1,6 @@
 #include "KovAudioServerRecord.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -36,7 +37,7 @@ uint32_t SessionEvent(KovContext* ctx)
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
     : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr),
-      decodeBuf(nullptr), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
+      decodeBuf(nullptr), m_decodeDirty(0), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
       m_rsBuf(nullptr)
 {
 }
@@ -51,7 +52,7 @@ KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
         delete thread;
         thread = nullptr;
     }
-    delete[] decodeBuf;
+    std::free(decodeBuf);
     decodeBuf = nullptr;
     delete decoder;
     decoder = nullptr;
@@ -72,7 +73,10 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         return kKovErrNoObject;
     }
     cfg = config;
-    decodeBuf = new (std::nothrow) char[kKovDecodeBufSize];
+    // calloc hands out fresh zero pages for a buffer this large: only the part
+    // that decoders write ever becomes resident.
+    decodeBuf = static_cast<char*>(std::calloc(kKovDecodeBufSize, 1));
+    m_decodeDirty = 0;
     if (decodeBuf == nullptr) {
         KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "malloc ERROR");
         return kKovErrNoObject;
@@ -281,17 +285,19 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;  // no codec output to decode
     }
     unsigned outLen = 0;
-    std::memset(decodeBuf, 0, kKovDecodeBufSize);
+    ClearDecodeBuf();
     rsPacket = (payload[0] | (payload[1] << 8)) == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
         return kKovErrNoCodec;
     }
-    if (dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, decodeBuf, kKovDecodeBufSize,
-                    &outLen) < 0) {
-        return kKovErrGeneral;
-    }
-    if (outLen > kKovDecodeBufSize) {
+    const int decoded =
+        dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, decodeBuf, kKovDecodeBufSize, &outLen);
+    // A decoder that succeeds writes only the outLen bytes it reports; after a
+    // failure nothing is known of the buffer, so the next packet clears it all.
+    const bool ok = decoded >= 0 && outLen <= kKovDecodeBufSize;
+    m_decodeDirty = ok ? outLen : kKovDecodeBufSize;
+    if (!ok) {
         return kKovErrGeneral;
     }
     const char* pcm = decodeBuf;
@@ -315,6 +321,15 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;
     }
     return kKovOk;
+}
+
+void KovAudioSvrRecordThread::ClearDecodeBuf()
+{
+    // Bytes at and past m_decodeDirty are zero already: clearing the rest
+    // leaves the whole buffer zero, as a clear of all 2097152 bytes would,
+    // at the cost of one packet's PCM instead of 2 MB per packet.
+    std::memset(decodeBuf, 0, m_decodeDirty);
+    m_decodeDirty = 0;
 }
 
 int KovAudioSvrRecordThread::WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size)

@@ -50,6 +50,8 @@ private:
     // Fills the status pair from the ring; true and the command to send on a change.
     bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
     void ResetRing(bool clearStatus);
+    // Zeroes decodeBuf as a whole by clearing only what the last decode may have written.
+    void ClearDecodeBuf();
 
     // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
     unsigned RecordCmd;
@@ -57,7 +59,8 @@ private:
     void* hRecordObj;          // copied by Init; null in device mode
     AudioDecoder* decoder;     // recording format
     AudioDecoder* rsDecoder;   // 16000 Hz mono
-    char* decodeBuf;           // 2097152 bytes; host thread only
+    char* decodeBuf;           // 2097152 bytes, zeroed at allocation; host thread only
+    unsigned m_decodeDirty;    // host thread only: every byte of decodeBuf at and past it is zero
     KovAudioSvrCfg* cfg;       // not owned; outlives the command thread
     std::thread* thread;       // owned
     std::atomic<bool> running; // set by Init, cleared by the destructor, read by the command thread
