@@ -1,5 +1,6 @@
 #include "KovAllocCounter.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -18,15 +19,34 @@ void* Allocate(std::size_t size)
     return std::malloc(size == 0 ? 1 : size);
 }
 
+// Over-allocates with malloc and keeps the block's start just below the aligned
+// pointer: portable (the Windows C runtime has no aligned_alloc, and its
+// _aligned_malloc blocks cannot go to free).
 void* AllocateAligned(std::size_t size, std::align_val_t align)
 {
     if (t_armed) {
         ++t_count;
     }
     const std::size_t a = static_cast<std::size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(align);
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t rounded = (size + a - 1) / a * a;
-    return std::aligned_alloc(a, rounded == 0 ? a : rounded);
+    const std::size_t extra = a + sizeof(void*);
+    if (size > SIZE_MAX - extra) {
+        return nullptr;
+    }
+    void* raw = std::malloc(size + extra);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    void** aligned = reinterpret_cast<void**>((start + a - 1) / a * a);
+    aligned[-1] = raw;
+    return aligned;
+}
+
+void FreeAligned(void* p)
+{
+    if (p != nullptr) {
+        std::free(static_cast<void**>(p)[-1]);
+    }
 }
 
 }  // namespace
@@ -123,30 +143,30 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }
 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    FreeAligned(p);
 }

@@ -48,6 +48,9 @@ TEST(AllocCounter, SeesThePluginAndThePlatformLibraries)
     const std::string json = cfg.BuildCfgJson();
     EXPECT_GT(KovAllocDisarm(), 0u);
     EXPECT_FALSE(json.empty());
+    if (!KOV_ALLOC_SEES_SHARED_LIBRARIES) {
+        GTEST_SKIP() << "each Windows DLL has its own operator new: only the plug-in's own allocations are counted";
+    }
     KovAllocArm();
     std::unique_ptr<AudioEncoder> enc(KovAudioCodecFactory::CreateEncoder(0));
     EXPECT_GT(KovAllocDisarm(), 0u);
