@@ -14,6 +14,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 [ "$seconds" -gt 0 ] || exit 0
 
 bin=build/fuzz/bin
+regression=Modules/Modules/KovAudioPlugin/KovAudioServerPlugin/fuzz/regression
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,6 +31,7 @@ run() {
       "$work/corpus/$name" "$work/seeds/$name" >"$work/$name.log" 2>&1; then
     tail -n 60 "$work/$name.log"
     echo "fuzz ${name}: FAILED; inputs kept in $work/artifacts/$name/" >&2
+    echo "once fixed, keep the input in $regression/$name/ (replayed by ctest)" >&2
     exit 1
   fi
   grep -E "^stat::(number_of_executed_units|peak_rss_mb)|^Done" "$work/$name.log" || true
