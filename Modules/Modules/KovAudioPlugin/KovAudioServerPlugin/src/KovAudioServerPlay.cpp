@@ -24,6 +24,7 @@ constexpr int kActiveSleepMs = 5;
 constexpr int kIdleSleepMs = 100;
 constexpr int kDiscardSleepMs = 10;
 constexpr int kRsSampleRate = 16000;
+constexpr uint32_t kQueryLength = 2;
 
 void WriteHeader(unsigned char* buf, int32_t target, int32_t type, uint32_t length)
 {
@@ -76,7 +77,8 @@ void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr),
       thread(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr),
-      m_rsBuf(nullptr), rsEncoder(nullptr)
+      m_rsBuf(nullptr), rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize),
+      m_sendDirty(kKovMsgPayloadCap)
 {
 }
 
@@ -128,6 +130,10 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "malloc ERROR");
         return kKovErrNoObject;
     }
+    // Fresh buffers hold anything: the first packet clears them whole.
+    m_pcmDirty = kKovPlayPcmBufSize;
+    m_encDirty = kKovPacketBufSize;
+    m_sendDirty = kKovMsgPayloadCap;
     if (!g_audioDriverMode && m_eachPkgLen > kKovPlayPcmBufSize && static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
@@ -256,12 +262,20 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
     if (!g_audioDriverMode && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
         return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
     }
-    std::memset(pcmBuf, 0, kKovPlayPcmBufSize);
+    ClearPcmBuf();
     int len = 0;
-    if (ReadPacket(ctx, &len) != kKovOk) {
+    const int readRc = ReadPacket(ctx, &len);
+    // A ring read writes at most the m_eachPkgLen bytes asked for; the device
+    // library writes the len bytes it reports, or anything when it fails.
+    if (!g_audioDriverMode) {
+        m_pcmDirty = m_eachPkgLen;
+    } else {
+        m_pcmDirty = readRc == kKovOk ? static_cast<uint32_t>(len) : kKovPlayPcmBufSize;
+    }
+    if (readRc != kKovOk) {
         return kKovErrGeneral;
     }
-    std::memset(encBuf, 0, kKovPacketBufSize);
+    ClearEncBuf();
 
     const char* data = pcmBuf;
     int size = len;
@@ -284,10 +298,32 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
         rtsaActive = false;
     }
     int packetLen = 0;
-    if (EncodeData(data, size, encBuf, &packetLen) != kKovOk) {
+    const int encodeRc = EncodeData(data, size, encBuf, &packetLen);
+    // A successful encoder writes only the output it reports, behind the
+    // header; a failed one may have written anywhere in its capacity.
+    m_encDirty = encodeRc == kKovOk ? static_cast<uint32_t>(packetLen) : kKovPacketBufSize;
+    if (encodeRc != kKovOk) {
         return kKovErrGeneral;
     }
     return SendData(ctx, encBuf, packetLen, 0);
+}
+
+void KovAudioSvrPlayThread::ClearPcmBuf()
+{
+    std::memset(pcmBuf, 0, m_pcmDirty);
+    m_pcmDirty = 0;
+}
+
+void KovAudioSvrPlayThread::ClearEncBuf()
+{
+    std::memset(encBuf, 0, m_encDirty);
+    m_encDirty = 0;
+}
+
+void KovAudioSvrPlayThread::ClearSendBuf()
+{
+    std::memset(sendBuf, 0, kKovMsgHeaderSize + m_sendDirty);
+    m_sendDirty = 0;
 }
 
 int KovAudioSvrPlayThread::InitCodec()
@@ -322,9 +358,13 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
         KOV_LOG("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogError, "ctx is null.");
         return false;
     }
-    std::memset(sendBuf, 0, kKovMsgBufSize);
-    WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, 2);
-    if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
+    ClearSendBuf();
+    WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
+    const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0);
+    // The host touches only the header and the payload bytes it is handed:
+    // it answers the query in those two bytes.
+    m_sendDirty = kQueryLength;
+    if (rc != 0) {
         return false;
     }
     const unsigned enable = sendBuf[kKovMsgHeaderSize];
@@ -368,10 +408,12 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
         KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError, "input is null.");
         return kKovErrGeneral;
     }
-    std::memset(sendBuf, 0, kKovMsgBufSize);
+    ClearSendBuf();
     if (packetLen > 0) {
         std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
     }
+    // The packet's bytes, and the host writes nothing of a message past them.
+    m_sendDirty = static_cast<uint32_t>(packetLen);
     if (rtsaActive) {
         WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
     } else {

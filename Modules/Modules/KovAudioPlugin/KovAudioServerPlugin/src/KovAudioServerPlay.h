@@ -61,6 +61,11 @@ private:
     bool StartThread(KovContext* ctx);
     // Reads one packet into pcmBuf; its length, or a negative result.
     int ReadPacket(KovContext* ctx, int* len);
+    // Each makes its whole buffer zero by clearing only the bytes that may be
+    // nonzero (see the *Dirty fields), as a clear of the full buffer would.
+    void ClearPcmBuf();
+    void ClearEncBuf();
+    void ClearSendBuf();
 
     // Buffers, codec objects and the converter: allocated by Init on the host
     // thread before the worker uses them, then used by the worker alone.
@@ -77,6 +82,12 @@ private:
     void* m_resampleHandle;     // to 16000 Hz mono
     char* m_rsBuf;              // 3840 bytes
     AudioEncoder* rsEncoder;    // 16000 Hz mono
+    // Worker only (set by Init before it starts): every byte of the buffer at
+    // and past the count is zero. sendBuf's count is of payload bytes; its
+    // header is rewritten in full for every message.
+    uint32_t m_pcmDirty;
+    uint32_t m_encDirty;
+    uint32_t m_sendDirty;
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H
