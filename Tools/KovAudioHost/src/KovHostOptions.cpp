@@ -161,7 +161,7 @@ const char* KovHostUsage()
 {
     return "usage: kov-audio-host [options]\n"
            "  --plugin PATH           plug-in library (default: beside this executable)\n"
-           "  --sessions N            sessions at once, 1..100 (default 2)\n"
+           "  --sessions N            sessions at once, 1..1000 (default 2)\n"
            "  --seconds S             playing time per session (default 5)\n"
            "  --out DIR               output folder for WAV files and the report (default ./out)\n"
            "  --policy FILE           policy XML published before load\n"

@@ -27,7 +27,7 @@ struct KovHostOptions {
     bool help = false;           // --help
 };
 
-constexpr int kKovHostMaxSessions = 100;
+constexpr int kKovHostMaxSessions = 1000;
 
 // Parses argv[1..argc-1] into *out (which starts from the defaults above).
 // Returns 0, or -1 with a one-line reason in *error.

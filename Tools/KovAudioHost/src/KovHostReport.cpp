@@ -338,6 +338,7 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
                  l.p50, l.p95, l.p99, l.max, l.samples);
     const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
     std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
+    KovHostPrintLoad(out, info.load);
     std::fprintf(out, "       %d of %zu sessions ok; WAV files and report in %s (%s)\n",
                  static_cast<int>(sessions.size()) - failed, sessions.size(), info.outDir.c_str(),
                  info.reportPath.c_str());
@@ -407,6 +408,8 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     w.Key("wall_seconds").Double(info.wallSeconds);
     w.Key("cpu_percent_of_one_core").Double(info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0,
                                             1);
+    w.Key("load");
+    KovHostLoadJson(&w, info.load);
     w.EndObject();
     w.EndObject();
     return w.Text() + "\n";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KovHostLoadReport.h"
 #include "KovHostResult.h"
 
 struct KovHostRunInfo {
@@ -24,6 +25,7 @@ struct KovHostRunInfo {
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
     bool interrupted = false;
+    KovHostLoadFacts load;     // CPU and memory per session
 };
 
 // Minimum SNR a stream must reach to pass (bit-exact streams always pass).

@@ -277,6 +277,8 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
     }
     int rc = 0;
     size_t loaded = 0;
+    info.load.sessions = o.sessions;
+    info.load.BeforeLoad();
     for (; loaded < env.sessions.size(); ++loaded) {
         const int loadRc = env.sessions[loaded]->Load(env.load);
         if (loadRc != 0) {
@@ -284,6 +286,7 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
             break;
         }
     }
+    info.load.Loaded();
     if (rc == 0) {
         std::signal(SIGINT, OnInterrupt);
         for (auto& s : env.sessions) {
@@ -291,7 +294,9 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
                 std::fprintf(stderr, "kov-audio-host: connect of session %d failed\n", s->SessionId());
             }
         }
+        info.load.Connected();
         RunFor(o, env);
+        info.load.Played();
     }
     // Sessions end in parallel: each unload waits up to a second for the
     // plug-in's command thread.
@@ -322,6 +327,7 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
     info.interrupted = g_interrupted.load();
     info.wallSeconds = static_cast<double>(KovHostNowUs() - startUs) / 1e6;
     info.cpuSeconds = KovHostCpuSeconds() - cpuStart;
+    info.load.Ended();
     KovHostPrintReport(stdout, info, results);
     std::ofstream report(info.reportPath);
     report << KovHostReportJson(info, results);

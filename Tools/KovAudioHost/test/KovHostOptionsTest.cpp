@@ -69,7 +69,7 @@ TEST(KovHostOptions, BadInputIsRefusedWithAReason)
 {
     const BadCase cases[] = {
         {{"--sessions", "0"}, "--sessions"},
-        {{"--sessions", "101"}, "--sessions"},
+        {{"--sessions", "1001"}, "--sessions"},
         {{"--sessions", "3x"}, "--sessions"},
         {{"--seconds", "-1"}, "--seconds"},
         {{"--seconds", "nan"}, "--seconds"},
