@@ -181,7 +181,15 @@ TEST_F(PluginFault, LiveSessionRecoversWhenTheHostAcceptsAgain)
     s.host.Clear();
     ASSERT_EQ(s.Play(pcm.data(), static_cast<unsigned>(pcm.size())), 5 * kPkt);
     EXPECT_TRUE(s.host.WaitForCount(0x1405, 5));
-    EXPECT_TRUE(s.host.WaitForCount(0x1408, 1));
+    // A refused record start puts the pair back to (0, 0); (1, 1) shows that
+    // one went out and a later check found nothing new.
+    KovAudioSvrRecordThread* record = s.Info()->GetRecord();
+    EXPECT_TRUE(s.host.WaitFor([&] {
+        unsigned cmd = 0;
+        unsigned backup = 0;
+        record->GetRecordCmd(&cmd, &backup);
+        return cmd == 1 && backup == 1;
+    }));
     EXPECT_EQ(s.Unload(), 0);
 }
 
