@@ -55,12 +55,20 @@ double KovHostLoadFacts::CpuPercentPerSession() const
     return 100.0 * playCpuSeconds / playWallSeconds / sessions;
 }
 
+double KovHostLoadFacts::PluginCpuPercentPerSession() const
+{
+    if (sessions <= 0 || playWallSeconds <= 0.0) {
+        return 0.0;
+    }
+    return 100.0 * (pluginPlaySeconds + pluginRecordSeconds) / playWallSeconds / sessions;
+}
+
 void KovHostPrintLoad(FILE* out, const KovHostLoadFacts& f)
 {
     std::fprintf(out,
-                 "       per session: CPU %.2f%% of one core while playing (%.2f s in %.1f s, all sessions); memory "
-                 "%.2f MiB at load, %.2f MiB after playing; peak resident %.1f MiB\n",
-                 f.CpuPercentPerSession(), f.playCpuSeconds, f.playWallSeconds,
+                 "       per session: CPU %.2f%% of one core while playing (%.2f s in %.1f s, all sessions), of "
+                 "which the plug-in %.2f%%; memory %.2f MiB at load, %.2f MiB after playing; peak resident %.1f MiB\n",
+                 f.CpuPercentPerSession(), f.playCpuSeconds, f.playWallSeconds, f.PluginCpuPercentPerSession(),
                  PerSessionMiB(f.residentBeforeLoad, f.residentLoaded, f.sessions),
                  PerSessionMiB(f.residentBeforeLoad, f.residentPlayed, f.sessions),
                  static_cast<double>(f.peakResident) / kMiB);
@@ -73,6 +81,9 @@ void KovHostLoadJson(KovHostJsonWriter* w, const KovHostLoadFacts& f)
     w->Key("play_cpu_seconds").Double(f.playCpuSeconds);
     w->Key("play_wall_seconds").Double(f.playWallSeconds);
     w->Key("cpu_percent_of_one_core_per_session").Double(f.CpuPercentPerSession(), 3);
+    w->Key("plugin_play_cpu_seconds").Double(f.pluginPlaySeconds);
+    w->Key("plugin_record_cpu_seconds").Double(f.pluginRecordSeconds);
+    w->Key("plugin_cpu_percent_of_one_core_per_session").Double(f.PluginCpuPercentPerSession(), 3);
     w->Key("resident_before_load_bytes").Int(static_cast<int64_t>(f.residentBeforeLoad));
     w->Key("resident_loaded_bytes").Int(static_cast<int64_t>(f.residentLoaded));
     w->Key("resident_played_bytes").Int(static_cast<int64_t>(f.residentPlayed));

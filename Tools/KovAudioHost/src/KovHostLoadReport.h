@@ -24,6 +24,8 @@ struct KovHostLoadFacts {
     uint64_t peakResident = 0;        // at the end of the run
     double playCpuSeconds = 0.0;      // from the last connect to the end of playing
     double playWallSeconds = 0.0;
+    double pluginPlaySeconds = 0.0;   // all sessions' play threads, less the host's share
+    double pluginRecordSeconds = 0.0; // all sessions' microphone packets
 
     // Host thread, at each moment in this order.
     void BeforeLoad();
@@ -33,6 +35,8 @@ struct KovHostLoadFacts {
     void Ended();
 
     double CpuPercentPerSession() const;
+    // The plug-in's own part of it (KovHostPluginCpu).
+    double PluginCpuPercentPerSession() const;
 
 private:
     double m_cpuAtConnect = 0.0;

@@ -297,6 +297,10 @@ int KovHostRun(const KovHostOptions& o, const char* argv0)
         info.load.Connected();
         RunFor(o, env);
         info.load.Played();
+        for (const auto& s : env.sessions) {
+            info.load.pluginPlaySeconds += s->PluginCpu().PlaySeconds();
+            info.load.pluginRecordSeconds += s->PluginCpu().RecordSeconds();
+        }
     }
     // Sessions end in parallel: each unload waits up to a second for the
     // plug-in's command thread.

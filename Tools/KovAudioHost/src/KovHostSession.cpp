@@ -98,7 +98,9 @@ int KovHostSession::Load(KovHostModuleEntry load)
 int KovHostSession::Connect()
 {
     if (m_client.Start([this](ModuleMsg* msg) {
+            const double start = KovHostThreadCpuSeconds();
             const int rc = Deliver(msg);
+            m_pluginCpu.AddRecord(KovHostThreadCpuSeconds() - start);
             m_micPackets.fetch_add(1);
             return rc;
         }) != 0) {
@@ -198,7 +200,12 @@ int KovHostSession::HostWriteMsg(KovContext* /*ctx*/, ModuleMsg* msg, int /*flag
     if (msg == nullptr || user == nullptr) {
         return -1;
     }
-    return static_cast<KovHostSession*>(user)->OnOutgoing(msg);
+    auto* self = static_cast<KovHostSession*>(user);
+    const int32_t type = msg->type;
+    const double start = KovHostThreadCpuSeconds();
+    const int rc = self->OnOutgoing(msg);
+    self->m_pluginCpu.OnHostCall(type, KovHostThreadCpuSeconds() - start);
+    return rc;
 }
 
 int KovHostSession::OnOutgoing(ModuleMsg* msg)

@@ -26,6 +26,7 @@
 #include "KovHostMetricsSink.h"
 #include "KovHostMsgCounters.h"
 #include "KovHostOptions.h"
+#include "KovHostPluginCpu.h"
 #include "KovHostPlaybackClock.h"
 #include "KovHostResult.h"
 
@@ -76,6 +77,8 @@ public:
     uint64_t MicPackets() const { return m_micPackets.load(); }
     bool SpeakerDone() const { return m_app == nullptr || m_app->SpeakerDone(); }
     int SessionId() const { return m_settings.sessionId; }
+    // The plug-in's own CPU for this session; read before Unload.
+    const KovHostPluginCpu& PluginCpu() const { return m_pluginCpu; }
 
     // The transport hook the context carries (KovContext::hostWriteMsg).
     static int HostWriteMsg(KovContext* ctx, ModuleMsg* msg, int flags, void* user);
@@ -113,6 +116,7 @@ private:
     std::atomic<uint64_t> m_badHeaders{0};
     std::atomic<uint64_t> m_unroutable{0};
     std::atomic<uint64_t> m_micPackets{0};
+    KovHostPluginCpu m_pluginCpu;
 };
 
 #endif  // KOV_HOST_SESSION_H

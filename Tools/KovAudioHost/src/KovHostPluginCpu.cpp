@@ -1,0 +1,35 @@
+#include "KovHostPluginCpu.h"
+
+#include "KovModuleMsg.h"
+
+bool KovHostIsPlayThreadMessage(int32_t type)
+{
+    return type == kKovMsgRtsaQuery || type == kKovMsgPlayData || type == kKovMsgRtsaPlayData;
+}
+
+void KovHostPluginCpu::OnHostCall(int32_t type, double hostSeconds)
+{
+    if (!KovHostIsPlayThreadMessage(type)) {
+        return;
+    }
+    if (!m_playClaimed.exchange(true)) {
+        if (m_playClock.CaptureCurrent()) {
+            m_playReady.store(true);
+        }
+    }
+    m_playHostNs.fetch_add(static_cast<int64_t>(hostSeconds * 1e9));
+}
+
+void KovHostPluginCpu::AddRecord(double seconds)
+{
+    m_recordNs.fetch_add(static_cast<int64_t>(seconds * 1e9));
+}
+
+double KovHostPluginCpu::PlaySeconds() const
+{
+    if (!m_playReady.load()) {
+        return 0.0;
+    }
+    const double s = m_playClock.Seconds() - static_cast<double>(m_playHostNs.load()) / 1e9;
+    return s > 0.0 ? s : 0.0;
+}
