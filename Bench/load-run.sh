@@ -4,8 +4,9 @@
 # of CPU, latency, gaps and memory per N. Not part of the test command: it
 # needs the whole machine for minutes.
 #
-# usage: Bench/load-run.sh [-b BUILD_DIR] [-s SECONDS] [-o OUT_DIR] [N ...]
+# usage: Bench/load-run.sh [-b BUILD_DIR] [-p PLUGIN] [-s SECONDS] [-o OUT_DIR] [N ...]
 #   -b  build folder with bin/kov-audio-host (default: build/default)
+#   -p  plug-in library to load (default: the one beside the simulator)
 #   -s  playing time per run in seconds (default: 10)
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
 #   N   session counts (default: 1 10 50 100 200 300 400 500)
@@ -18,12 +19,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$here/../build/default"
 seconds=10
 out=""
-while getopts "b:s:o:h" opt; do
+plugin=()
+while getopts "b:p:s:o:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
+    p) plugin=(--plugin "$OPTARG") ;;
     s) seconds="$OPTARG" ;;
     o) out="$OPTARG" ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    *) sed -n '2,15p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -61,7 +64,7 @@ for n in "${counts[@]}"; do
   mkdir -p "$run"
   echo "load-run: $n session(s), $seconds s ..." >&2
   rc=0
-  "$host" --sessions "$n" --seconds "$seconds" --out "$run" --report "$run/report.json" \
+  "$host" "${plugin[@]}" --sessions "$n" --seconds "$seconds" --out "$run" --report "$run/report.json" \
     --play "$out/play.wav" --mic "$out/mic.wav" >"$run/stdout.txt" 2>"$run/stderr.txt" || rc=$?
   echo "$rc" >"$run/rc"
   rm -f "$run"/*.wav
@@ -79,8 +82,9 @@ except OSError:
     pass
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
       f"{seconds} s of full duplex per run; reports in {out}\n")
-print("| sessions | CPU per session (% of one core) | process CPU (cores) | playback latency p50 / p99 / max (ms) "
-      "| gaps | missing samples | sessions ok | memory per session at load / after playing (MiB) | peak RSS (MiB) |")
+print("| sessions | CPU per session, process / plug-in (% of one core) | process CPU (cores) "
+      "| playback latency p50 / p99 / max (ms) | gaps | missing samples | sessions ok "
+      "| memory per session at load / after playing (MiB) | peak RSS (MiB) |")
 print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for n in counts:
     run = f"{out}/n{n}"
@@ -93,7 +97,8 @@ for n in counts:
     t = r["total"]; load = t.get("load", {}); lat = t["latency_ms"]
     ok = sum(1 for s in r["sessions"] if s["ok"])
     cores = load.get("play_cpu_seconds", 0) / load["play_wall_seconds"] if load.get("play_wall_seconds") else 0
-    print(f"| {n} | {load.get('cpu_percent_of_one_core_per_session', 0):.2f} | {cores:.2f} "
+    print(f"| {n} | {load.get('cpu_percent_of_one_core_per_session', 0):.2f} / "
+          f"{load.get('plugin_cpu_percent_of_one_core_per_session', 0):.2f} | {cores:.2f} "
           f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {t['gaps']} | {t['missing_samples']} "
           f"| {ok} of {len(r['sessions'])} | {load.get('memory_per_session_at_load_mib', 0):.2f} / "
           f"{load.get('memory_per_session_played_mib', 0):.2f} | {load.get('peak_resident_bytes', 0) / 1048576:.0f} |")
