@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
@@ -12,6 +11,7 @@
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
+#include "KovAudioServerWorker.h"
 #include "KovAuidoServerDevice.h"
 #include "KovDateTime.h"
 #include "KovModuleFramework.h"
@@ -84,14 +84,7 @@ KovAudioSvrPlayThread::KovAudioSvrPlayThread()
 
 KovAudioSvrPlayThread::~KovAudioSvrPlayThread()
 {
-    if (thread != nullptr) {
-        running = false;
-        if (thread->joinable()) {
-            thread->join();
-        }
-        delete thread;
-        thread = nullptr;
-    }
+    KovAudioSvrStopWorker(thread, running);
     delete encoder;
     encoder = nullptr;
     delete[] sendBuf;
@@ -139,7 +132,7 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
                 kKovPlayPcmBufSize);
     }
-    if (!StartThread(ctx)) {
+    if (!KovAudioSvrStartWorker(thread, running, [this, ctx] { ThreadMain(ctx); })) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread start failed.");
         return kKovErrGeneral;
     }
@@ -148,19 +141,6 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play init success, m_eachPkgLen[%d].",
             static_cast<int>(m_eachPkgLen));
     return kKovOk;
-}
-
-bool KovAudioSvrPlayThread::StartThread(KovContext* ctx)
-{
-    running = true;
-    try {
-        thread = new std::thread(&KovAudioSvrPlayThread::ThreadMain, this, ctx);
-    } catch (const std::exception&) {
-        running = false;
-        thread = nullptr;
-        return false;
-    }
-    return true;
 }
 
 void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)

@@ -57,8 +57,6 @@ public:
     uint32_t GetIdleCount() const { return idleCount; }
 
 private:
-    // Starts the worker; false when the thread cannot be created.
-    bool StartThread(KovContext* ctx);
     // Reads one packet into pcmBuf; its length, or a negative result.
     int ReadPacket(KovContext* ctx, int* len);
     // Each makes its whole buffer zero by clearing only the bytes that may be

@@ -13,6 +13,7 @@
 #include "KovAudioServerPlay.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
+#include "KovAudioServerWorker.h"
 #include "KovAuidoServerDevice.h"
 #include "KovDateTime.h"
 
@@ -44,14 +45,7 @@ KovAudioSvrRecordThread::KovAudioSvrRecordThread()
 
 KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
 {
-    if (thread != nullptr) {
-        running = false;
-        if (thread->joinable()) {
-            thread->join();
-        }
-        delete thread;
-        thread = nullptr;
-    }
+    KovAudioSvrStopWorker(thread, running);
     std::free(decodeBuf);
     decodeBuf = nullptr;
     delete decoder;
@@ -85,24 +79,11 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     hRecordObj = info != nullptr ? info->GetRecordObj() : nullptr;
     CreateResample();
     InitCodec(cfg);
-    if (!StartThread(ctx)) {
+    if (!KovAudioSvrStartWorker(thread, running, [this, ctx] { ThreadMain(ctx); })) {
         KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "audio svr cmd thread start failed.");
         return kKovErrGeneral;
     }
     return kKovOk;
-}
-
-bool KovAudioSvrRecordThread::StartThread(KovContext* ctx)
-{
-    running = true;
-    try {
-        thread = new std::thread(&KovAudioSvrRecordThread::ThreadMain, this, ctx);
-    } catch (const std::exception&) {
-        running = false;
-        thread = nullptr;
-        return false;
-    }
-    return true;
 }
 
 void KovAudioSvrRecordThread::SetRecordCmd(unsigned recordCmd, unsigned backup)

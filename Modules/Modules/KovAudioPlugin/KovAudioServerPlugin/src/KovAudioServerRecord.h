@@ -45,7 +45,6 @@ public:
     int WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size);
 
 private:
-    bool StartThread(KovContext* ctx);
     void CheckOverflow(KovContext* ctx, uint32_t event);
     // Fills the status pair from the ring; true and the command to send on a change.
     bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
