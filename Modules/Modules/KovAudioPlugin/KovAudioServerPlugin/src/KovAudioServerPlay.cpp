@@ -77,8 +77,7 @@ void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr),
       thread(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr),
-      m_rsBuf(nullptr), rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize),
-      m_sendDirty(kKovMsgPayloadCap)
+      m_rsBuf(nullptr), rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize)
 {
 }
 
@@ -126,7 +125,6 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     // Fresh buffers hold anything: the first packet clears them whole.
     m_pcmDirty = kKovPlayPcmBufSize;
     m_encDirty = kKovPacketBufSize;
-    m_sendDirty = kKovMsgPayloadCap;
     if (!g_audioDriverMode && m_eachPkgLen > kKovPlayPcmBufSize && static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
@@ -300,10 +298,11 @@ void KovAudioSvrPlayThread::ClearEncBuf()
     m_encDirty = 0;
 }
 
+// Whole: the host may touch the message buffer while it holds it, and
+// every byte of the payload area behind a packet must be zero on the wire.
 void KovAudioSvrPlayThread::ClearSendBuf()
 {
-    std::memset(sendBuf, 0, kKovMsgHeaderSize + m_sendDirty);
-    m_sendDirty = 0;
+    std::memset(sendBuf, 0, kKovMsgBufSize);
 }
 
 int KovAudioSvrPlayThread::InitCodec()
@@ -340,11 +339,7 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
     }
     ClearSendBuf();
     WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
-    const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0);
-    // The host touches only the header and the payload bytes it is handed:
-    // it answers the query in those two bytes.
-    m_sendDirty = kQueryLength;
-    if (rc != 0) {
+    if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
         return false;
     }
     const unsigned enable = sendBuf[kKovMsgHeaderSize];
@@ -392,8 +387,6 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
     if (packetLen > 0) {
         std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
     }
-    // The packet's bytes, and the host writes nothing of a message past them.
-    m_sendDirty = static_cast<uint32_t>(packetLen);
     if (rtsaActive) {
         WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
     } else {

@@ -59,8 +59,8 @@ public:
 private:
     // Reads one packet into pcmBuf; its length, or a negative result.
     int ReadPacket(KovContext* ctx, int* len);
-    // Each makes its whole buffer zero by clearing only the bytes that may be
-    // nonzero (see the *Dirty fields), as a clear of the full buffer would.
+    // Each makes its whole buffer zero; the first two clear only the bytes
+    // that may be nonzero (see the *Dirty fields), as a full clear would.
     void ClearPcmBuf();
     void ClearEncBuf();
     void ClearSendBuf();
@@ -81,11 +81,9 @@ private:
     char* m_rsBuf;              // 3840 bytes
     AudioEncoder* rsEncoder;    // 16000 Hz mono
     // Worker only (set by Init before it starts): every byte of the buffer at
-    // and past the count is zero. sendBuf's count is of payload bytes; its
-    // header is rewritten in full for every message.
+    // and past the count is zero.
     uint32_t m_pcmDirty;
     uint32_t m_encDirty;
-    uint32_t m_sendDirty;
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H
