@@ -6,11 +6,3 @@ if(MSVC)
 else()
   target_compile_options(kov_warnings INTERFACE -Wall -Wextra)
 endif()
-
-# Shared libraries hide everything but what their export macro marks.
-function(kov_hidden_visibility target)
-  set_target_properties(${target} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden
-    C_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-endfunction()
