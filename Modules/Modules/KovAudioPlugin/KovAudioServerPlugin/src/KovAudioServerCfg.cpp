@@ -5,6 +5,7 @@
 
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
+#include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAuidoServerDevice.h"
@@ -15,17 +16,6 @@
 namespace {
 
 constexpr int kCmdVersion = static_cast<int>(0xFFFFA1A1u);  // -24159
-
-void WriteHeader(unsigned char* buf, int type, uint32_t length)
-{
-    auto* msg = reinterpret_cast<ModuleMsg*>(buf);
-    msg->reserved0 = 0;
-    msg->sourceModule = kKovModuleAudioServer;
-    msg->reserved2 = 0;
-    msg->targetModule = kKovModuleAudioClient;
-    msg->type = type;
-    msg->length = length;
-}
 
 // Reads one switch; a missing or unreadable key switches it on.
 void ReadSwitch(KovXml& xml, const char* key, int32_t& field, const char* line)
@@ -199,7 +189,7 @@ int KovAudioSvrCfg::SendCfg(KovContext* ctx)
         KOV_LOG("KovAudioSvrCfg::SendCfg", kKovLogError, "strcpy_s failed");
         return kKovErrGeneral;
     }
-    WriteHeader(sendBuf, kKovMsgAudioSyncCfg, static_cast<uint32_t>(text.size()));
+    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, kKovMsgAudioSyncCfg, static_cast<uint32_t>(text.size()));
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0);
     if (rc < 0) {
         KOV_LOG("KovAudioSvrCfg::SendCfg", kKovLogError, "error : audio svr send cfg KovWriteMsg error! rc[%d]", rc);
@@ -220,7 +210,7 @@ int KovAudioSvrCfg::SendCmd(KovContext* ctx, int type)
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     const std::string text = BuildCmdJson(type);
     std::lock_guard<std::mutex> lock(m_sendLock);
-    WriteHeader(sendBuf, type, 0);
+    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, type, 0);
     if (!CopyText(text)) {
         KOV_LOG("KovAudioSvrCfg::SendCmd", kKovLogError, "strcpy_s failed");
         return kKovErrGeneral;

@@ -9,6 +9,7 @@
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
+#include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
@@ -25,17 +26,6 @@ constexpr int kIdleSleepMs = 100;
 constexpr int kDiscardSleepMs = 10;
 constexpr int kRsSampleRate = 16000;
 constexpr uint32_t kQueryLength = 2;
-
-void WriteHeader(unsigned char* buf, int32_t target, int32_t type, uint32_t length)
-{
-    auto* msg = reinterpret_cast<ModuleMsg*>(buf);
-    msg->reserved0 = 0;
-    msg->sourceModule = kKovModuleAudioServer;
-    msg->reserved2 = 0;
-    msg->targetModule = target;
-    msg->type = type;
-    msg->length = length;
-}
 
 void* PlayObj(KovContext* ctx)
 {
@@ -75,9 +65,9 @@ void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
 }
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
-    : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr),
-      thread(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr),
-      m_rsBuf(nullptr), rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize)
+    : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr), thread(nullptr),
+      running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr), m_rsBuf(nullptr),
+      rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize)
 {
 }
 
@@ -228,8 +218,8 @@ int KovAudioSvrPlayThread::ReadPacket(KovContext* ctx, int* len)
     const int rc = DaxWaveAppMappingRead(PlayObj(ctx), pcmBuf, m_eachPkgLen, &got);
     *len = static_cast<int>(got);
     if (got != m_eachPkgLen) {
-        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "audio svr get pcm data failed. ret[%d], datalen[%d]",
-                rc, *len);
+        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
+                "audio svr get pcm data failed. ret[%d], datalen[%d]", rc, *len);
         return kKovErrGeneral;
     }
     return kKovOk;
@@ -313,7 +303,8 @@ int KovAudioSvrPlayThread::InitCodec()
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
         return kKovErrNoObject;
     }
-    int rc = rsEncoder->Init(c.playFormat, 1, kRsSampleRate, KovAudioSvrSamplesPerPacket(c.playSamTimes, kRsSampleRate));
+    int rc =
+        rsEncoder->Init(c.playFormat, 1, kRsSampleRate, KovAudioSvrSamplesPerPacket(c.playSamTimes, kRsSampleRate));
     if (rc != 0) {
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError,
                 "audio svr play thread resample encoder init failed, ret[%d].", rc);
@@ -323,7 +314,8 @@ int KovAudioSvrPlayThread::InitCodec()
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
         return kKovErrNoObject;
     }
-    rc = encoder->Init(c.playFormat, c.playChannels, c.playSamples, KovAudioSvrSamplesPerPacket(c.playSamTimes, c.playSamples));
+    rc = encoder->Init(c.playFormat, c.playChannels, c.playSamples,
+                       KovAudioSvrSamplesPerPacket(c.playSamTimes, c.playSamples));
     if (rc != 0) {
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread encoder init failed, ret[%d].",
                 rc);
@@ -338,7 +330,7 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
         return false;
     }
     ClearSendBuf();
-    WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
+    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
     if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
         return false;
     }
@@ -360,8 +352,8 @@ int KovAudioSvrPlayThread::EncodeData(const char* in, int inLen, char* packet, i
         return kKovErrNoCodec;
     }
     int outLen = 0;
-    const int ret = enc->Encode(in, inLen, packet + kKovPacketHeaderSize, static_cast<int>(kKovPacketMaxPayload),
-                                &outLen);
+    const int ret =
+        enc->Encode(in, inLen, packet + kKovPacketHeaderSize, static_cast<int>(kKovPacketMaxPayload), &outLen);
     if (ret != inLen || outLen <= 0 || outLen > static_cast<int>(kKovPacketMaxPayload)) {
         if (rtsaActive) {
             KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError,
@@ -388,9 +380,9 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
         std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
     }
     if (rtsaActive) {
-        WriteHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
+        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
     } else {
-        WriteHeader(sendBuf, kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen));
+        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen));
     }
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
     if (rc < 0) {

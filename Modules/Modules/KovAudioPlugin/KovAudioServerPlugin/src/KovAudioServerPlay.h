@@ -67,13 +67,13 @@ private:
 
     // Buffers, codec objects and the converter: allocated by Init on the host
     // thread before the worker uses them, then used by the worker alone.
-    unsigned char* sendBuf;  // 25700 bytes: route query and audio data message
-    AudioEncoder* encoder;   // play format
-    char* pcmBuf;            // 80013 bytes
-    char* encBuf;            // 5133 bytes: the packet being built
-    uint32_t idleCount;      // worker only
-    KovAudioSvrCfg* cfg;     // not owned; outlives the worker
-    std::thread* thread;     // owned; created by Init, joined by the destructor
+    unsigned char* sendBuf;     // 25700 bytes: route query and audio data message
+    AudioEncoder* encoder;      // play format
+    char* pcmBuf;               // 80013 bytes
+    char* encBuf;               // 5133 bytes: the packet being built
+    uint32_t idleCount;         // worker only
+    KovAudioSvrCfg* cfg;        // not owned; outlives the worker
+    std::thread* thread;        // owned; created by Init, joined by the destructor
     std::atomic<bool> running;  // set by Init, cleared by the destructor, read by the worker
     uint32_t m_eachPkgLen;      // fixed by Init before the worker starts
     bool rtsaActive;            // worker only: the current packet takes the metrics route

@@ -37,9 +37,9 @@ uint32_t SessionEvent(KovContext* ctx)
 }  // namespace
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
-    : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr),
-      decodeBuf(nullptr), m_decodeDirty(0), cfg(nullptr), thread(nullptr), running(false), rsPacket(false),
-      m_resampleHandle(nullptr), m_rsBuf(nullptr)
+    : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), decodeBuf(nullptr),
+      m_decodeDirty(0), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
+      m_rsBuf(nullptr)
 {
 }
 

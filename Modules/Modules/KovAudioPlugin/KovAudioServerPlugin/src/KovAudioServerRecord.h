@@ -55,17 +55,17 @@ private:
     // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
     unsigned RecordCmd;
     unsigned backup_RecordCmd;
-    void* hRecordObj;          // copied by Init; null in device mode
-    AudioDecoder* decoder;     // recording format
-    AudioDecoder* rsDecoder;   // 16000 Hz mono
-    char* decodeBuf;           // 2097152 bytes, zeroed at allocation; host thread only
-    unsigned m_decodeDirty;    // host thread only: every byte of decodeBuf at and past it is zero
-    KovAudioSvrCfg* cfg;       // not owned; outlives the command thread
-    std::thread* thread;       // owned
-    std::atomic<bool> running; // set by Init, cleared by the destructor, read by the command thread
-    bool rsPacket;             // host thread only: the packet being handled is 16000 Hz mono
-    void* m_resampleHandle;    // from 16000 Hz mono; host thread only after Init
-    char* m_rsBuf;             // 3840 bytes; host thread only after Init
+    void* hRecordObj;           // copied by Init; null in device mode
+    AudioDecoder* decoder;      // recording format
+    AudioDecoder* rsDecoder;    // 16000 Hz mono
+    char* decodeBuf;            // 2097152 bytes, zeroed at allocation; host thread only
+    unsigned m_decodeDirty;     // host thread only: every byte of decodeBuf at and past it is zero
+    KovAudioSvrCfg* cfg;        // not owned; outlives the command thread
+    std::thread* thread;        // owned
+    std::atomic<bool> running;  // set by Init, cleared by the destructor, read by the command thread
+    bool rsPacket;              // host thread only: the packet being handled is 16000 Hz mono
+    void* m_resampleHandle;     // from 16000 Hz mono; host thread only after Init
+    char* m_rsBuf;              // 3840 bytes; host thread only after Init
     std::mutex m_statusLock;
 };
 

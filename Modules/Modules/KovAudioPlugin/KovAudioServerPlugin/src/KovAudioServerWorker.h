@@ -11,8 +11,7 @@
 // Sets `running`, then starts `body` on a new thread stored in `thread`.
 // False (running cleared, thread null) when no thread can be created: a
 // failed creation never throws out of a worker's Init.
-template <class Body>
-bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, Body&& body)
+template <class Body> bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, Body&& body)
 {
     running = true;
     try {
