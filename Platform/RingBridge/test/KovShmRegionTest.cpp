@@ -1,4 +1,4 @@
-// The shared region on its own: creation versus attachment and layout checks.
+// The shared region on its own: creation versus attachment, layout checks and unlinking.
 #include <cstring>
 #include <string>
 
@@ -32,6 +32,27 @@ TEST(KovShmRegion, OtherSizeIsALayoutMismatch)
     EXPECT_EQ(kKovWaveLayoutMismatch, KovShmRegion::Open(name, 8192, &region, &created));
     EXPECT_EQ(nullptr, region);
     KovShmRegion::Unlink(name);
+}
+
+TEST(KovShmRegion, UnlinkFamilyRemovesOnlyThatSession)
+{
+    const char* family[] = {".3", ".3.a", ".3.b"};
+    const char* others[] = {".33", ".33.a", ".3b"};
+    for (const char* n : family) {
+        MustOpen(Object(n), 64, true);
+    }
+    for (const char* n : others) {
+        MustOpen(Object(n), 64, true);
+    }
+    KovShmRegion::UnlinkFamily(Object(".3"));
+    for (const char* n : family) {
+        MustOpen(Object(n), 64, true);  // gone, so created anew
+        KovShmRegion::Unlink(Object(n));
+    }
+    for (const char* n : others) {
+        MustOpen(Object(n), 64, false);  // untouched
+        KovShmRegion::Unlink(Object(n));
+    }
 }
 
 }  // namespace

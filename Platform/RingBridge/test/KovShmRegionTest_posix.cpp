@@ -1,5 +1,4 @@
-// The shared region on POSIX: removal of a whole session's names, including
-// objects of other processes, and recovery of a lock whose holder died.
+// The shared region on POSIX: recovery of a lock whose holder died.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,27 +10,6 @@ namespace {
 
 using kovtest::MustOpen;
 using kovtest::Object;
-
-TEST(KovShmRegion, UnlinkFamilyRemovesOnlyThatSession)
-{
-    const char* family[] = {".3", ".3.a", ".3.b"};
-    const char* others[] = {".33", ".33.a", ".3b"};
-    for (const char* n : family) {
-        MustOpen(Object(n), 64, true);
-    }
-    for (const char* n : others) {
-        MustOpen(Object(n), 64, true);
-    }
-    KovShmRegion::UnlinkFamily(Object(".3"));
-    for (const char* n : family) {
-        MustOpen(Object(n), 64, true);  // gone, so created anew
-        KovShmRegion::Unlink(Object(n));
-    }
-    for (const char* n : others) {
-        MustOpen(Object(n), 64, false);  // untouched
-        KovShmRegion::Unlink(Object(n));
-    }
-}
 
 TEST(KovShmRegion, LockOfADeadHolderIsRecovered)
 {
