@@ -10,7 +10,11 @@ constexpr int kKovWaveSystemError = -4;     // the OS refused to create, size or
 constexpr int kKovWaveInjectedFailure = -5; // DaxWaveSetOpenFailure asked for it
 constexpr int kKovWaveTimeout = -6;         // another process never finished creating the object
 constexpr int kKovWaveLayoutMismatch = -7;  // the object exists with another size, kind or version
-constexpr int kKovWaveLockFailed = -8;      // the shared lock is unusable
+constexpr int kKovWaveLockFailed = -8;      // no longer returned (there is no shared lock)
 constexpr int kKovWaveNoMemory = -9;        // a process-local record could not be allocated
+constexpr int kKovWaveNotOwned = -10;       // the object exists but is not ours, or others can access it
+constexpr int kKovWaveNoSpace = -11;        // no space to allocate the object
+constexpr int kKovWaveRemoved = -12;        // the handle's session was removed
+constexpr int kKovWaveBroken = -13;         // another process damaged the object (shrank it)
 
 #endif  // KOV_WAVE_RESULT_H
