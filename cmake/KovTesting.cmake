@@ -1,9 +1,11 @@
 include(GoogleTest)
 
-# kov_add_gtest(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
+# kov_add_gtest(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [SERIAL])
 # One GoogleTest executable, its cases registered in CTest one by one.
+# SERIAL: its cases run while no other test runs (timing bounds that a loaded
+# machine would blur).
 function(kov_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -12,5 +14,5 @@ function(kov_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_SERIAL})
 endfunction()
