@@ -1,6 +1,14 @@
 // ringbridge64: shared wave rings between the plug-in and the session's
 // virtual audio devices. Every operation is safe from any number of threads
-// and processes at once. Null handles or arguments return nonzero and touch nothing.
+// and processes at once and never waits on the other process: a ring holds no
+// lock, and whatever the other side writes into it can garble its audio but
+// not crash or stall this one. Handles are numbers, not pointers: null,
+// garbage or stale handles and null arguments return nonzero and touch nothing.
+//
+// Each ring has one producer (the side that writes: the speaker device on the
+// playback ring, the plug-in on the recording ring) and one consumer. Write
+// moves only the producer's position and Read only the consumer's; each of
+// the two resets is made by the side that owns the position it moves.
 #ifndef DAX_WAVE_MAPPING_H
 #define DAX_WAVE_MAPPING_H
 
@@ -14,7 +22,9 @@ extern "C" {
 // Plug-in side.
 KOV_RINGBRIDGE_API int DaxWaveMainMappingCreate(int sessionId, void** hUSS);
 // name: up to 256 bytes, zero-padded. Opening the same session and name again
-// in one process returns the same handle. Handles are never closed.
+// in one process returns the same handle; it stays valid until DaxWaveRemove
+// of its session. Fails when the object exists but belongs to another user,
+// is accessible to others or has another size (nothing is read from it).
 KOV_RINGBRIDGE_API int DaxWaveAppMappingOpen(int sessionId, const char* name, int direction, void** hObj);
 // Bytes written and not yet read.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingDataOfBuffer(void* hObj, unsigned* bytes);
@@ -22,9 +32,10 @@ KOV_RINGBRIDGE_API int DaxWaveAppMappingDataOfBuffer(void* hObj, unsigned* bytes
 KOV_RINGBRIDGE_API int DaxWaveAppMappingRead(void* hObj, void* buf, unsigned len, unsigned* got);
 // Appends what fits; *written = bytes stored. Nothing is overwritten.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingWrite(void* hObj, const void* buf, unsigned len, unsigned* written);
-// Drops unread data: read position := write position.
+// Consumer reset, drops unread data: read position := write position.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingReadPositionEqualToWritePosition(void* hObj);
-// Drops unread data: write position := read position.
+// Producer reset, drops unread data. The producer cannot move the consumer's
+// position, so it marks all it wrote so far as dropped; the consumer skips it.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingWritePositionEqualToReadPosition(void* hObj);
 // pair[1] := pair[0]; pair[0] := the device's current status (1 = capturing).
 KOV_RINGBRIDGE_API int DaxWaveAppMappingGetWaveStatus(void* hObj, unsigned* pair);
@@ -34,7 +45,10 @@ KOV_RINGBRIDGE_API int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned statu
 // Host side.
 // Namespace of the shared objects; default from KOV_WAVE_NAMESPACE or "kovwave".
 KOV_RINGBRIDGE_API int DaxWaveSetNamespace(const char* ns);
-// Removes the shared objects of a session (host clean-up).
+// Removes the shared objects of a session and unmaps them in this process
+// (host clean-up at session end; a host must call it, or the objects stay).
+// Later calls on the session's handles return -12 (removed); a call in flight
+// finishes on the old mapping. Opening the session again makes fresh objects.
 KOV_RINGBRIDGE_API int DaxWaveRemove(int sessionId);
 // Device side: attaches to (creating if needed) the ring of a session's device.
 KOV_RINGBRIDGE_API int DaxWaveDeviceOpen(int sessionId, const char* name, void** h);

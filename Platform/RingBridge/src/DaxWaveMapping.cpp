@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 
 #include "KovWaveRegistry.h"
 #include "KovWaveResult.h"
@@ -33,41 +34,42 @@ int Guarded(Body body) noexcept
     }
 }
 
-int OpenRing(int sessionId, const char* name, KovWaveSide side, int direction, void** h)
+int OpenRing(int sessionId, const char* name, KovWaveSide side, void** h)
 {
     if (name == nullptr || h == nullptr) {
         return kKovWaveNullArgument;
     }
     return Guarded([&] {
-        KovWaveHandle* handle = nullptr;
-        const int r = KovWaveRegistry::Instance().OpenRing(sessionId, name, side, direction, &handle);
+        void* handle = nullptr;
+        const int r = KovWaveRegistry::Instance().OpenRing(sessionId, name, side, &handle);
         *h = r == kKovWaveOk ? handle : nullptr;
         return r;
     });
 }
 
+// Runs `op` on the ring of `h`, which stays mapped until `op` returns.
+template <typename Op>
+int WithRing(void* h, Op op)
+{
+    return Guarded([&] {
+        std::shared_ptr<KovWaveRing> ring;
+        const int r = KovWaveRegistry::Instance().ResolveRing(h, &ring);
+        return r != kKovWaveOk ? r : op(*ring);
+    });
+}
+
 int ReadRing(void* h, void* buf, unsigned* got, unsigned len, bool raiseStatus)
 {
-    KovWaveRing* ring = KovWaveRingOf(h);
-    if (ring == nullptr) {
-        return kKovWaveBadHandle;
-    }
-    if (buf == nullptr || got == nullptr) {
-        return kKovWaveNullArgument;
-    }
-    return ring->Read(buf, len, got, raiseStatus);
+    return WithRing(h, [&](KovWaveRing& ring) {
+        return buf == nullptr || got == nullptr ? kKovWaveNullArgument : ring.Read(buf, len, got, raiseStatus);
+    });
 }
 
 int WriteRing(void* h, const void* buf, unsigned len, unsigned* written)
 {
-    KovWaveRing* ring = KovWaveRingOf(h);
-    if (ring == nullptr) {
-        return kKovWaveBadHandle;
-    }
-    if (buf == nullptr || written == nullptr) {
-        return kKovWaveNullArgument;
-    }
-    return ring->Write(buf, len, written);
+    return WithRing(h, [&](KovWaveRing& ring) {
+        return buf == nullptr || written == nullptr ? kKovWaveNullArgument : ring.Write(buf, len, written);
+    });
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ int DaxWaveMainMappingCreate(int sessionId, void** hUSS)
         return kKovWaveNullArgument;
     }
     return Guarded([&] {
-        KovWaveHandle* handle = nullptr;
+        void* handle = nullptr;
         const int r = KovWaveRegistry::Instance().OpenSession(sessionId, &handle);
         *hUSS = r == kKovWaveOk ? handle : nullptr;
         return r;
@@ -91,20 +93,14 @@ int DaxWaveMainMappingCreate(int sessionId, void** hUSS)
 int DaxWaveAppMappingOpen(int sessionId, const char* name, int direction, void** hObj)
 {
     CountCall();
-    return OpenRing(sessionId, name, KovWaveSide::App, direction, hObj);
+    (void)direction;  // the ring's role follows from each call, not from the handle
+    return OpenRing(sessionId, name, KovWaveSide::App, hObj);
 }
 
 int DaxWaveAppMappingDataOfBuffer(void* hObj, unsigned* bytes)
 {
     CountCall();
-    KovWaveRing* ring = KovWaveRingOf(hObj);
-    if (ring == nullptr) {
-        return kKovWaveBadHandle;
-    }
-    if (bytes == nullptr) {
-        return kKovWaveNullArgument;
-    }
-    return ring->Level(bytes);
+    return WithRing(hObj, [&](KovWaveRing& ring) { return bytes == nullptr ? kKovWaveNullArgument : ring.Level(bytes); });
 }
 
 int DaxWaveAppMappingRead(void* hObj, void* buf, unsigned len, unsigned* got)
@@ -122,35 +118,25 @@ int DaxWaveAppMappingWrite(void* hObj, const void* buf, unsigned len, unsigned* 
 int DaxWaveAppMappingReadPositionEqualToWritePosition(void* hObj)
 {
     CountCall();
-    KovWaveRing* ring = KovWaveRingOf(hObj);
-    return ring == nullptr ? kKovWaveBadHandle : ring->DropUnreadAtWriter();
+    return WithRing(hObj, [](KovWaveRing& ring) { return ring.ResetAtConsumer(); });
 }
 
 int DaxWaveAppMappingWritePositionEqualToReadPosition(void* hObj)
 {
     CountCall();
-    KovWaveRing* ring = KovWaveRingOf(hObj);
-    return ring == nullptr ? kKovWaveBadHandle : ring->DropUnreadAtReader();
+    return WithRing(hObj, [](KovWaveRing& ring) { return ring.ResetAtProducer(); });
 }
 
 int DaxWaveAppMappingGetWaveStatus(void* hObj, unsigned* pair)
 {
     CountCall();
-    KovWaveRing* ring = KovWaveRingOf(hObj);
-    if (ring == nullptr) {
-        return kKovWaveBadHandle;
-    }
-    if (pair == nullptr) {
-        return kKovWaveNullArgument;
-    }
-    return ring->ShiftStatus(pair);
+    return WithRing(hObj, [&](KovWaveRing& ring) { return pair == nullptr ? kKovWaveNullArgument : ring.ShiftStatus(pair); });
 }
 
 int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned status)
 {
     CountCall();
-    KovWaveRing* ring = KovWaveRingOf(hObj);
-    return ring == nullptr ? kKovWaveBadHandle : ring->SetStatus(status);
+    return WithRing(hObj, [&](KovWaveRing& ring) { return ring.SetStatus(status); });
 }
 
 int DaxWaveSetNamespace(const char* ns)
@@ -168,7 +154,7 @@ int DaxWaveRemove(int sessionId)
 
 int DaxWaveDeviceOpen(int sessionId, const char* name, void** h)
 {
-    return OpenRing(sessionId, name, KovWaveSide::Device, -1, h);
+    return OpenRing(sessionId, name, KovWaveSide::Device, h);
 }
 
 int DaxWaveDeviceWrite(void* h, const void* buf, unsigned len, unsigned* written)
@@ -183,8 +169,7 @@ int DaxWaveDeviceRead(void* h, void* buf, unsigned len, unsigned* got)
 
 int DaxWaveDeviceSetCapture(void* h, int open)
 {
-    KovWaveRing* ring = KovWaveRingOf(h);
-    return ring == nullptr ? kKovWaveBadHandle : ring->SetCapture(open != 0);
+    return WithRing(h, [&](KovWaveRing& ring) { return ring.SetCapture(open != 0); });
 }
 
 void DaxWaveSetOpenFailure(const char* name)

@@ -1,10 +1,10 @@
-// POSIX shared memory (shm_open + mmap) with a process-shared robust mutex
-// stored in front of the caller's bytes.
+// POSIX shared memory: shm_open + posix_fallocate + mmap. No lock and nothing
+// else of ours lives in the object; what an opener relies on comes from the OS
+// (owner, mode, type and size of the object), never from its contents.
 #include "KovShmRegion.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,125 +12,181 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 
+#include "KovShmFaultGuard.h"
 #include "KovWaveResult.h"
 
 namespace {
 
-// Bytes in front of the caller's data that hold the mutex; keeps the data 64-byte aligned.
-constexpr std::size_t kLockArea = 64;
-static_assert(sizeof(pthread_mutex_t) <= kLockArea, "the mutex must fit its area");
-
 using Clock = std::chrono::steady_clock;
 
-int InitSharedMutex(void* where)
+// Flags added to every shm_open. Linux: never follow a symbolic link planted
+// under the name, and never block on a FIFO or device planted there.
+#if defined(__linux__)
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC;
+constexpr int kAttachFlags = kOpenFlags | O_NONBLOCK;
+#else
+constexpr int kOpenFlags = 0;
+constexpr int kAttachFlags = 0;
+#endif
+
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+// Allocates every byte of the object, extending it to `size` when shorter:
+// kKovWaveNoSpace when the file system is full.
+int Allocate(int fd, std::size_t size)
 {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) {
-        return kKovWaveLockFailed;
-    }
-    int r = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    int r;
+    do {
+        r = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    } while (r == EINTR);
     if (r == 0) {
-        r = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        return kKovWaveOk;
     }
-    if (r == 0) {
-        r = pthread_mutex_init(static_cast<pthread_mutex_t*>(where), &attr);
-    }
-    pthread_mutexattr_destroy(&attr);
-    return r == 0 ? kKovWaveOk : kKovWaveLockFailed;
+    return r == ENOSPC || r == EDQUOT ? kKovWaveNoSpace : kKovWaveSystemError;
 }
 
-// Waits until the creator has sized the object: kKovWaveTimeout when it never
-// does, kKovWaveLayoutMismatch when the object has another size.
-int WaitForSize(int fd, off_t total, Clock::time_point deadline)
+// An object we may use: a regular file of our effective user that nobody else
+// can access. Checked before anything is read, written, mapped or waited for.
+bool OwnedByUs(const struct stat& st)
 {
-    for (;;) {
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Creates `name` exclusively, owner-only, allocated at `size`. *fd = -1 with
+// kKovWaveOk when the name already exists.
+int Create(const char* name, std::size_t size, int* fd)
+{
+    *fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kOwnerOnly);
+    if (*fd < 0) {
+        return errno == EEXIST ? kKovWaveOk : errno == ENOSPC ? kKovWaveNoSpace : kKovWaveSystemError;
+    }
+    // The mode given to shm_open passed through the umask; make it exact.
+    int result = fchmod(*fd, kOwnerOnly) == 0 ? Allocate(*fd, size) : kKovWaveSystemError;
+    struct stat st;
+    if (result == kKovWaveOk && (fstat(*fd, &st) != 0 || st.st_size != static_cast<off_t>(size))) {
+        result = kKovWaveSystemError;
+    }
+    if (result != kKovWaveOk) {
+        // Nobody may wait for, or use, an object that was never completed.
+        close(*fd);
+        *fd = -1;
+        shm_unlink(name);
+    }
+    return result;
+}
+
+// Opens the existing object `name` and checks it: owner, access, type, then
+// size (waiting, until `deadline`, while its creator has not sized it yet).
+// *fd = -1 with kKovWaveOk when the name has gone meanwhile.
+int Attach(const char* name, std::size_t size, Clock::time_point deadline, int* fd)
+{
+    *fd = shm_open(name, O_RDWR | kAttachFlags, 0);
+    if (*fd < 0) {
+        switch (errno) {
+        case ENOENT:
+            return kKovWaveOk;
+        case EACCES:  // another user's object
+        case ELOOP:   // a symbolic link
+        case EISDIR:
+        case EINVAL:  // glibc's shm_open reports a directory so
+        case ENXIO:   // a FIFO, socket or device without a reader
+            return kKovWaveNotOwned;
+        default:
             return kKovWaveSystemError;
         }
-        if (st.st_size == total) {
-            return kKovWaveOk;
+    }
+    int result = kKovWaveOk;
+    for (;;) {
+        struct stat st;
+        if (fstat(*fd, &st) != 0) {
+            result = kKovWaveSystemError;
+            break;
+        }
+        if (!OwnedByUs(st)) {
+            result = kKovWaveNotOwned;
+            break;
+        }
+        if (st.st_size == static_cast<off_t>(size)) {
+            // A peer may have sized the object without allocating it; allocate
+            // now, so that a full file system fails here and not at an access.
+            result = Allocate(*fd, size);
+            break;
         }
         if (st.st_size != 0) {
-            return kKovWaveLayoutMismatch;
+            result = kKovWaveLayoutMismatch;
+            break;
         }
         if (Clock::now() >= deadline) {
-            return kKovWaveTimeout;
+            result = kKovWaveTimeout;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-}
-
-// Opens the descriptor of `name`, creating the object when absent. Retries when
-// the object disappears between the two opens (another process removed it).
-int OpenDescriptor(const char* name, bool* created, Clock::time_point deadline)
-{
-    for (;;) {
-        int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            *created = true;
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
-        fd = shm_open(name, O_RDWR, 0);
-        if (fd >= 0) {
-            *created = false;
-            return fd;
-        }
-        if (errno != ENOENT || Clock::now() >= deadline) {
-            return -1;
-        }
+    if (result != kKovWaveOk) {
+        close(*fd);
+        *fd = -1;
     }
+    return result;
 }
 
 }  // namespace
 
 int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAttachTimeoutMs);
-    const std::size_t total = kLockArea + size;
-    bool mine = false;
-    const int fd = OpenDescriptor(name.c_str(), &mine, deadline);
-    if (fd < 0) {
+    if (out == nullptr || created == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    if (size == 0 || size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
         return kKovWaveSystemError;
     }
-    int result = kKovWaveOk;
-    if (mine) {
-        if (ftruncate(fd, static_cast<off_t>(total)) != 0) {
-            result = kKovWaveSystemError;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAttachTimeoutMs);
+    int fd = -1;
+    bool mine = false;
+    // Create, or else attach; again when the object vanishes in between.
+    for (;;) {
+        int result = Create(name.c_str(), size, &fd);
+        if (result != kKovWaveOk) {
+            return result;
         }
-    } else {
-        result = WaitForSize(fd, static_cast<off_t>(total), deadline);
-    }
-    void* base = MAP_FAILED;
-    if (result == kKovWaveOk) {
-        base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (base == MAP_FAILED) {
-            result = kKovWaveSystemError;
+        if (fd >= 0) {
+            mine = true;
+            break;
+        }
+        result = Attach(name.c_str(), size, deadline, &fd);
+        if (result != kKovWaveOk) {
+            return result;
+        }
+        if (fd >= 0) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            return kKovWaveTimeout;
         }
     }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapError = errno;
     close(fd);
-    if (result == kKovWaveOk && mine) {
-        result = InitSharedMutex(base);
-    }
     KovShmRegion* region = nullptr;
-    if (result == kKovWaveOk) {
-        region = new (std::nothrow) KovShmRegion(name, static_cast<unsigned char*>(base) + kLockArea, size, base);
+    int result = kKovWaveOk;
+    if (base == MAP_FAILED) {
+        result = mapError == ENOMEM ? kKovWaveNoMemory : kKovWaveSystemError;
+    } else {
+        // A full guard table leaves this mapping unguarded: it works, but a peer
+        // that shrinks the object can then make an access fault.
+        const int slot = KovShmFaultGuard::Register(base, size);
+        region = new (std::nothrow) KovShmRegion(name, base, size, nullptr, slot);
         if (region == nullptr) {
+            KovShmFaultGuard::Unregister(slot);
+            munmap(base, size);
             result = kKovWaveNoMemory;
         }
     }
     if (result != kKovWaveOk) {
-        if (base != MAP_FAILED) {
-            munmap(base, total);
-        }
         if (mine) {
-            // Nobody else may wait for an object that will never be initialised.
             shm_unlink(name.c_str());
         }
         return result;
@@ -138,6 +194,17 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
     *out = region;
     *created = mine;
     return kKovWaveOk;
+}
+
+KovShmRegion::~KovShmRegion()
+{
+    KovShmFaultGuard::Unregister(m_guardSlot);
+    munmap(m_data, m_size);
+}
+
+bool KovShmRegion::Broken() const
+{
+    return KovShmFaultGuard::Broken(m_guardSlot);
 }
 
 int KovShmRegion::Unlink(const std::string& name)
@@ -168,25 +235,4 @@ void KovShmRegion::UnlinkFamily(const std::string& prefix)
         }
     }
     closedir(dir);
-}
-
-int KovShmRegion::Lock()
-{
-    auto* mutex = static_cast<pthread_mutex_t*>(m_lock);
-    const int r = pthread_mutex_lock(mutex);
-    if (r == EOWNERDEAD) {
-        // Indices are only ever stored whole after the copy they cover, so the
-        // dead holder left the control block consistent.
-        if (pthread_mutex_consistent(mutex) == 0) {
-            return kKovWaveOk;
-        }
-        pthread_mutex_unlock(mutex);
-        return kKovWaveLockFailed;
-    }
-    return r == 0 ? kKovWaveOk : kKovWaveLockFailed;
-}
-
-void KovShmRegion::Unlock()
-{
-    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_lock));
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "KovWaveName.h"
 #include "KovWaveResult.h"
@@ -23,17 +24,25 @@ bool InSession(const std::string& object, const std::string& sessionObject)
            (object.size() == sessionObject.size() || object[sessionObject.size()] == '.');
 }
 
-}  // namespace
-
-KovWaveRing* KovWaveRingOf(void* handle)
+// Maps and attaches `object`; blocking (bounded), with no lock of the registry held.
+int Map(const std::string& object, KovWaveKind kind, std::shared_ptr<KovWaveRing>* out)
 {
-    auto* h = static_cast<KovWaveHandle*>(handle);
-    if (h == nullptr || h->magic != KovWaveHandle::kMagic || h->ring == nullptr ||
-        h->ring->Kind() != KovWaveKind::Ring) {
-        return nullptr;
+    KovShmRegion* raw = nullptr;
+    bool created = false;
+    int r = KovShmRegion::Open(object, KovWaveRing::ObjectSize(kind), &raw, &created);
+    if (r != kKovWaveOk) {
+        return r;
     }
-    return h->ring;
+    std::unique_ptr<KovWaveRing> ring;
+    r = KovWaveRing::Attach(std::unique_ptr<KovShmRegion>(raw), created, kind, &ring);
+    if (r != kKovWaveOk) {
+        return r;
+    }
+    *out = std::move(ring);
+    return kKovWaveOk;
 }
+
+}  // namespace
 
 KovWaveRegistry& KovWaveRegistry::Instance()
 {
@@ -59,97 +68,128 @@ int KovWaveRegistry::SetNamespace(const char* ns)
     return kKovWaveOk;
 }
 
-int KovWaveRegistry::OpenSession(int sessionId, KovWaveHandle** out)
+int KovWaveRegistry::OpenSession(int sessionId, void** out)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failSession) {
-        return kKovWaveInjectedFailure;
+    std::string object;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failSession) {
+            return kKovWaveInjectedFailure;
+        }
+        object = KovWaveSessionObject(m_nsPart, sessionId);
     }
-    return OpenLocked(KovWaveSessionObject(m_nsPart, sessionId), KovWaveKind::Session, KovWaveSide::Session, -1,
-                      out);
+    return Open(object, KovWaveKind::Session, KovWaveSide::Session, out);
 }
 
-int KovWaveRegistry::OpenRing(int sessionId, const char* name, KovWaveSide side, int direction,
-                              KovWaveHandle** out)
+int KovWaveRegistry::OpenRing(int sessionId, const char* name, KovWaveSide side, void** out)
 {
     std::string part;
     if (!KovWaveSanitise(name, &part)) {
         return kKovWaveBadName;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (side == KovWaveSide::App && m_failRing && RawName(name) == m_failRingName) {
-        return kKovWaveInjectedFailure;
+    std::string object;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (side == KovWaveSide::App && m_failRing && RawName(name) == m_failRingName) {
+            return kKovWaveInjectedFailure;
+        }
+        object = KovWaveRingObject(m_nsPart, sessionId, part);
     }
-    return OpenLocked(KovWaveRingObject(m_nsPart, sessionId, part), KovWaveKind::Ring, side, direction, out);
+    return Open(object, KovWaveKind::Ring, side, out);
 }
 
-int KovWaveRegistry::OpenLocked(const std::string& object, KovWaveKind kind, KovWaveSide side, int direction,
-                                KovWaveHandle** out)
+bool KovWaveRegistry::FindLocked(const std::pair<std::string, KovWaveSide>& key, void** handle,
+                                 std::shared_ptr<KovWaveRing>* ring)
+{
+    const auto h = m_handles.find(key);
+    if (h != m_handles.end()) {
+        *handle = h->second;
+        return true;
+    }
+    const auto o = m_objects.find(key.first);
+    if (o != m_objects.end()) {
+        *ring = o->second;
+    }
+    return false;
+}
+
+int KovWaveRegistry::Open(const std::string& object, KovWaveKind kind, KovWaveSide side, void** out)
 {
     const auto key = std::make_pair(object, side);
-    const auto found = m_handles.find(key);
-    if (found != m_handles.end()) {
-        *out = found->second;
+    std::shared_ptr<KovWaveRing> ring;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (FindLocked(key, out, &ring)) {
+            return kKovWaveOk;
+        }
+    }
+    std::shared_ptr<KovWaveRing> mapped;  // ours, unless another thread mapped the object first
+    if (ring == nullptr) {
+        const int r = Map(object, kind, &mapped);
+        if (r != kKovWaveOk) {
+            return r;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<KovWaveRing> again;
+    if (FindLocked(key, out, &again)) {
         return kKovWaveOk;
     }
-    KovWaveRing* ring = nullptr;
-    const int r = MapLocked(object, kind, &ring);
-    if (r != kKovWaveOk) {
-        return r;
+    if (again != nullptr) {
+        ring = std::move(again);
+    } else if (ring == nullptr) {
+        ring = mapped;
+        m_objects.emplace(object, ring);
     }
-    m_keptHandles.push_back(std::make_unique<KovWaveHandle>());
-    KovWaveHandle* handle = m_keptHandles.back().get();
-    handle->side = side;
-    handle->direction = direction;
-    handle->ring = ring;
+    if (ring->Kind() != kind) {
+        return kKovWaveLayoutMismatch;
+    }
+    void* handle = m_table.Add(ring);
+    if (handle == nullptr) {
+        return kKovWaveNoMemory;
+    }
     m_handles.emplace(key, handle);
     *out = handle;
     return kKovWaveOk;
 }
 
-int KovWaveRegistry::MapLocked(const std::string& object, KovWaveKind kind, KovWaveRing** out)
+int KovWaveRegistry::ResolveRing(void* handle, std::shared_ptr<KovWaveRing>* ring) const
 {
-    const auto found = m_objects.find(object);
-    if (found != m_objects.end()) {
-        *out = found->second;
-        return kKovWaveOk;
-    }
-    // Reserve first so that nothing below can fail after a mapping was made.
-    m_keptRegions.reserve(m_keptRegions.size() + 1);
-    m_keptRings.reserve(m_keptRings.size() + 1);
-    m_keptHandles.reserve(m_keptHandles.size() + 1);
-    KovShmRegion* region = nullptr;
-    bool created = false;
-    int r = KovShmRegion::Open(object, KovWaveRing::ObjectSize(kind), &region, &created);
+    std::shared_ptr<KovWaveRing> found;
+    const int r = m_table.Resolve(handle, &found);
     if (r != kKovWaveOk) {
         return r;
     }
-    m_keptRegions.emplace_back(region);
-    KovWaveRing* ring = nullptr;
-    r = KovWaveRing::Attach(region, created, kind, &ring);
-    if (r != kKovWaveOk) {
-        return r;
+    if (found->Kind() != KovWaveKind::Ring) {
+        return kKovWaveBadHandle;
     }
-    m_keptRings.emplace_back(ring);
-    m_objects.emplace(object, ring);
-    *out = ring;
+    *ring = std::move(found);
     return kKovWaveOk;
 }
 
 int KovWaveRegistry::Remove(int sessionId)
 {
+    // Unmapped when this goes out of scope, after the lock, or later by the
+    // last call still in flight on one of them.
+    std::vector<std::shared_ptr<KovWaveRing>> retired;
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string session = KovWaveSessionObject(m_nsPart, sessionId);
     for (auto it = m_objects.begin(); it != m_objects.end();) {
         if (InSession(it->first, session)) {
             KovShmRegion::Unlink(it->first);
+            retired.push_back(std::move(it->second));
             it = m_objects.erase(it);
         } else {
             ++it;
         }
     }
     for (auto it = m_handles.begin(); it != m_handles.end();) {
-        it = InSession(it->first.first, session) ? m_handles.erase(it) : std::next(it);
+        if (InSession(it->first.first, session)) {
+            m_table.Retire(it->second);
+            it = m_handles.erase(it);
+        } else {
+            ++it;
+        }
     }
     KovShmRegion::UnlinkFamily(session);
     return kKovWaveOk;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "DaxWaveMapping.h"
 #include "KovWaveResult.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr std::uint64_t kCapacity = kDaxWaveRingCapacity;
 static_assert((kCapacity & (kCapacity - 1)) == 0, "positions are masked: the capacity is a power of two");
 constexpr std::uint64_t kMask = kCapacity - 1;
+
+// A read whose copy a producer's drop overtook is tried again this often, then
+// given up (a peer that keeps dropping cannot keep the reader busy).
+constexpr int kReadTries = 3;
 
 bool WaitForPublished(const KovWaveControl* control)
 {
@@ -27,14 +32,49 @@ bool WaitForPublished(const KovWaveControl* control)
     return true;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define KOV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOV_TSAN 1
+#endif
+#endif
+
+// Orders the plain copies of data bytes against the position accesses around
+// them, for the process on the other side. ThreadSanitizer does not model
+// fences; within one process the ring's mutex orders everything, so there the
+// fence is left out.
+void Fence(std::memory_order order)
+{
+#if defined(KOV_TSAN)
+    (void)order;
+#else
+    std::atomic_thread_fence(order);
+#endif
+}
+
+std::uint64_t Min(std::uint64_t a, std::uint64_t b)
+{
+    return a < b ? a : b;
+}
+
 }  // namespace
+
+KovWaveRing::KovWaveRing(std::unique_ptr<KovShmRegion> region, KovWaveKind kind)
+    : m_region(std::move(region)),
+      m_control(static_cast<KovWaveControl*>(m_region->Data())),
+      m_data(kind == KovWaveKind::Ring ? reinterpret_cast<unsigned char*>(m_control + 1) : nullptr),
+      m_kind(kind)
+{
+}
 
 std::size_t KovWaveRing::ObjectSize(KovWaveKind kind)
 {
     return sizeof(KovWaveControl) + (kind == KovWaveKind::Ring ? kCapacity : 0);
 }
 
-int KovWaveRing::Attach(KovShmRegion* region, bool created, KovWaveKind kind, KovWaveRing** out)
+int KovWaveRing::Attach(std::unique_ptr<KovShmRegion> region, bool created, KovWaveKind kind,
+                        std::unique_ptr<KovWaveRing>* out)
 {
     if (region->Size() != ObjectSize(kind)) {
         return kKovWaveLayoutMismatch;
@@ -42,63 +82,87 @@ int KovWaveRing::Attach(KovShmRegion* region, bool created, KovWaveKind kind, Ko
     auto* control = static_cast<KovWaveControl*>(region->Data());
     const std::uint32_t capacity = kind == KovWaveKind::Ring ? kDaxWaveRingCapacity : 0;
     if (created) {
-        // The object is fresh (all zero) and unpublished: nobody else touches it yet.
-        control->version = kVersion;
-        control->kind = static_cast<std::uint32_t>(kind);
-        control->capacity = capacity;
-        control->readPos = 0;
-        control->writePos = 0;
-        control->status = 0;
-        control->capture = 0;
+        // Fresh (all zero) and unpublished: nobody else relies on it yet.
+        control->version.store(kVersion, std::memory_order_relaxed);
+        control->kind.store(static_cast<std::uint32_t>(kind), std::memory_order_relaxed);
+        control->capacity.store(capacity, std::memory_order_relaxed);
         control->magic.store(kMagic, std::memory_order_release);
     } else if (!WaitForPublished(control)) {
-        return kKovWaveTimeout;
-    } else if (control->version != kVersion || control->kind != static_cast<std::uint32_t>(kind) ||
-               control->capacity != capacity) {
+        return region->Broken() ? kKovWaveBroken : kKovWaveTimeout;
+    } else if (control->version.load(std::memory_order_relaxed) != kVersion ||
+               control->kind.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(kind) ||
+               control->capacity.load(std::memory_order_relaxed) != capacity) {
         return kKovWaveLayoutMismatch;
     }
-    unsigned char* data = kind == KovWaveKind::Ring ? reinterpret_cast<unsigned char*>(control + 1) : nullptr;
-    auto* ring = new (std::nothrow) KovWaveRing(region, control, data, kind);
-    if (ring == nullptr) {
-        return kKovWaveNoMemory;
+    if (region->Broken()) {
+        return kKovWaveBroken;
     }
-    *out = ring;
-    return kKovWaveOk;
+    out->reset(new (std::nothrow) KovWaveRing(std::move(region), kind));
+    return *out == nullptr ? kKovWaveNoMemory : kKovWaveOk;
 }
 
-std::uint64_t KovWaveRing::UnreadLocked() const
+bool KovWaveRing::UnreadStart(std::uint64_t r, std::uint64_t d, std::uint64_t w, std::uint64_t* start)
 {
-    const std::uint64_t unread = m_control->writePos - m_control->readPos;
-    return unread < kCapacity ? unread : kCapacity;
+    // Modular arithmetic: w - r is the distance forward from r to w, huge when r is ahead.
+    if (w - r > kCapacity) {
+        return false;
+    }
+    *start = d - r <= w - r ? d : r;
+    return true;
 }
 
 int KovWaveRing::Level(unsigned* bytes)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
+    const std::uint64_t r = m_control->readPos.load(std::memory_order_acquire);
+    const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
+    std::uint64_t start = w;
+    if (!UnreadStart(r, d, w, &start)) {
+        start = w;  // damaged: nothing in it counts as unread
     }
-    *bytes = static_cast<unsigned>(UnreadLocked());
+    if (m_region->Broken()) {
+        return kKovWaveBroken;
+    }
+    *bytes = static_cast<unsigned>(w - start);
     return kKovWaveOk;
 }
 
 int KovWaveRing::Read(void* buf, unsigned len, unsigned* got, bool raiseStatus)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
-    }
-    const std::uint64_t unread = UnreadLocked();
-    const std::uint64_t n = len < unread ? len : unread;
-    // Offsets are masked, so the copy stays inside the data whatever the block says.
-    const std::uint64_t at = m_control->readPos & kMask;
-    const std::uint64_t first = n < kCapacity - at ? n : kCapacity - at;
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto* out = static_cast<unsigned char*>(buf);
-    std::memcpy(out, m_data + at, first);
-    std::memcpy(out + first, m_data, n - first);
-    m_control->readPos += n;
-    if (raiseStatus && m_control->capture != 0) {
-        m_control->status = 1;
+    std::uint64_t n = 0;
+    for (int tries = 0; tries < kReadTries; ++tries) {
+        const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
+        const std::uint64_t r = m_control->readPos.load(std::memory_order_relaxed);
+        const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
+        std::uint64_t start = w;
+        if (!UnreadStart(r, d, w, &start)) {
+            // The producer's position is nowhere near ours: start again from it.
+            m_control->readPos.store(w, std::memory_order_release);
+            n = 0;
+            break;
+        }
+        n = Min(len, w - start);
+        const std::uint64_t at = start & kMask;
+        const std::uint64_t first = Min(n, kCapacity - at);
+        std::memcpy(out, m_data + at, first);
+        std::memcpy(out + first, m_data, n - first);
+        // A drop published after d was loaded frees the bytes just copied for
+        // new writes: the copy may be torn, so it is discarded.
+        Fence(std::memory_order_acquire);
+        if (m_control->dropPos.load(std::memory_order_relaxed) == d) {
+            m_control->readPos.store(start + n, std::memory_order_release);
+            break;
+        }
+        n = 0;
+    }
+    if (raiseStatus && m_control->capture.load(std::memory_order_acquire) != 0) {
+        m_control->status.store(1, std::memory_order_release);
+    }
+    if (m_region->Broken()) {
+        return kKovWaveBroken;
     }
     *got = static_cast<unsigned>(n);
     return kKovWaveOk;
@@ -106,70 +170,70 @@ int KovWaveRing::Read(void* buf, unsigned len, unsigned* got, bool raiseStatus)
 
 int KovWaveRing::Write(const void* buf, unsigned len, unsigned* written)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t w = m_control->writePos.load(std::memory_order_relaxed);
+    const std::uint64_t r = m_control->readPos.load(std::memory_order_acquire);
+    const std::uint64_t d = m_control->dropPos.load(std::memory_order_relaxed);
+    std::uint64_t start = w;
+    if (!UnreadStart(r, d, w, &start)) {
+        // The consumer's position is nowhere near ours: drop what is there.
+        m_control->dropPos.store(w, std::memory_order_relaxed);
+        Fence(std::memory_order_seq_cst);
+        start = w;
     }
-    const std::uint64_t space = kCapacity - UnreadLocked();
-    const std::uint64_t n = len < space ? len : space;
-    const std::uint64_t at = m_control->writePos & kMask;
-    const std::uint64_t first = n < kCapacity - at ? n : kCapacity - at;
+    const std::uint64_t n = Min(len, kCapacity - (w - start));
+    const std::uint64_t at = w & kMask;
+    const std::uint64_t first = Min(n, kCapacity - at);
     const auto* in = static_cast<const unsigned char*>(buf);
     std::memcpy(m_data + at, in, first);
     std::memcpy(m_data, in + first, n - first);
-    m_control->writePos += n;
+    m_control->writePos.store(w + n, std::memory_order_release);
+    if (m_region->Broken()) {
+        return kKovWaveBroken;
+    }
     *written = static_cast<unsigned>(n);
     return kKovWaveOk;
 }
 
-int KovWaveRing::DropUnreadAtWriter()
+int KovWaveRing::ResetAtConsumer()
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
-    }
-    m_control->readPos = m_control->writePos;
-    return kKovWaveOk;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_control->readPos.store(m_control->writePos.load(std::memory_order_acquire), std::memory_order_release);
+    return m_region->Broken() ? kKovWaveBroken : kKovWaveOk;
 }
 
-int KovWaveRing::DropUnreadAtReader()
+int KovWaveRing::ResetAtProducer()
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
-    }
-    m_control->writePos = m_control->readPos;
-    return kKovWaveOk;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_control->dropPos.store(m_control->writePos.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // The drop is visible before any byte written after it (the reader's check relies on it).
+    Fence(std::memory_order_seq_cst);
+    return m_region->Broken() ? kKovWaveBroken : kKovWaveOk;
 }
 
 int KovWaveRing::ShiftStatus(unsigned* pair)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const unsigned status = m_control->status.load(std::memory_order_acquire);
+    if (m_region->Broken()) {
+        return kKovWaveBroken;
     }
     pair[1] = pair[0];
-    pair[0] = m_control->status;
+    pair[0] = status;
     return kKovWaveOk;
 }
 
 int KovWaveRing::SetStatus(unsigned status)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
-    }
-    m_control->status = status;
-    return kKovWaveOk;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_control->status.store(status, std::memory_order_release);
+    return m_region->Broken() ? kKovWaveBroken : kKovWaveOk;
 }
 
 int KovWaveRing::SetCapture(bool open)
 {
-    KovShmLockGuard lock(*m_region);
-    if (!lock.Locked()) {
-        return kKovWaveLockFailed;
-    }
-    m_control->capture = open ? 1 : 0;
-    m_control->status = open ? 1 : 0;
-    return kKovWaveOk;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_control->capture.store(open ? 1 : 0, std::memory_order_release);
+    m_control->status.store(open ? 1 : 0, std::memory_order_release);
+    return m_region->Broken() ? kKovWaveBroken : kKovWaveOk;
 }

@@ -15,6 +15,9 @@ using kovtest::RingFixture;
 
 class RingBridgeObjects : public RingFixture {};
 
+// The control block that precedes a ring's data bytes.
+constexpr off_t kControlBytes = 256;
+
 // A name buffer with no zero byte: only its 256 bytes are read (a guard page
 // follows them), and longer names that agree on those bytes name the same ring.
 TEST_F(RingBridgeObjects, UnterminatedNameReadsOnly256Bytes)
@@ -59,7 +62,7 @@ TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
         off_t size;
     };
     const Case cases[] = {
-        {"Unsized", 0}, {"Unpublished", static_cast<off_t>(128 + kDaxWaveRingCapacity)}, {"Foreign", 100}};
+        {"Unsized", 0}, {"Unpublished", static_cast<off_t>(kControlBytes + kDaxWaveRingCapacity)}, {"Foreign", 100}};
     for (const Case& c : cases) {
         const int fd = shm_open((prefix + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0) << c.name;

@@ -190,6 +190,7 @@ TEST_F(RingBridge, ConcurrentOpensInOneProcessAgree)
 
 TEST_F(RingBridge, RemoveUnlinksAndReopenStartsFresh)
 {
+    constexpr int kRemoved = -12;  // the result of a call on a removed session's handle
     const int sid = NewSession();
     void* old = OpenApp(sid, "MixerPlayDevice");
     void* oldMain = nullptr;
@@ -204,9 +205,13 @@ TEST_F(RingBridge, RemoveUnlinksAndReopenStartsFresh)
     EXPECT_EQ(0, DaxWaveMainMappingCreate(sid, &freshMain));
     EXPECT_NE(nullptr, freshMain);
 
-    // The old handle keeps its (now unnamed) ring until the process ends.
-    EXPECT_EQ(500u, Level(old));
-    EXPECT_EQ(Pattern(0, 500), Read(old, 500));
+    // The old handles are retired with their mappings: refused, never dangling.
+    unsigned level = 0;
+    unsigned char byte = 0;
+    EXPECT_EQ(kRemoved, DaxWaveAppMappingDataOfBuffer(old, &level));
+    EXPECT_EQ(kRemoved, DaxWaveAppMappingRead(old, &byte, 1, &level));
+    EXPECT_EQ(0u, level);
+    EXPECT_NE(old, OpenApp(sid + 200000, "MixerPlayDevice"));
     EXPECT_EQ(0, DaxWaveRemove(sid + 100000));  // nothing there: still fine
 }
 
