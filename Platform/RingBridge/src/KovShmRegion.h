@@ -40,7 +40,7 @@ private:
     const std::string m_name;
     void* const m_data;
     const std::size_t m_size;
-    void* const m_os;       // the OS objects behind the mapping (Windows handles), or null; owned
+    [[maybe_unused]] void* const m_os;  // the OS objects behind the mapping (Windows handles), or null; owned
     const int m_guardSlot;  // the fault guard's slot of this mapping (POSIX), or -1 when unguarded
 };
 
