@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 
+#include "KovAudioServerExports.h"
 #include "KovContext.h"
-#include "KovExport.h"
 
 class KovAudioSvrInfo;
 
@@ -34,10 +34,5 @@ extern const std::map<int32_t, KovAudioSvrMsgHandler> g_msgHandlers;
 // The dispatcher stored in KovContext::moduleMsgCallback. Runs on the calling
 // host thread; returns the handler's result, or 0 for an unlisted type.
 int AudioServerMsgCallback(KovContext* ctx, ModuleMsg* msg);
-
-extern "C" {
-KOV_PLUGIN_API int KovAudioServerModuleLoad(KovContext* ctx);
-KOV_PLUGIN_API int KovAudioServerModuleUnload(KovContext* ctx);
-}
 
 #endif  // KOV_AUDIO_SERVER_PLUGIN_H
