@@ -93,7 +93,7 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
 
 bool TakesValue(const std::string& name)
 {
-    return name != "--device-mode" && name != "--help" && name != "-h";
+    return name != "--device-mode" && name != "--help" && name != "-h" && name != "--version";
 }
 
 }  // namespace
@@ -126,6 +126,8 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
             out->deviceMode = true;
         } else if (name == "--help" || name == "-h") {
             out->help = true;
+        } else if (name == "--version") {
+            out->version = true;
         } else if (!TakesValue(name) || name.rfind("--", 0) != 0) {
             *error = "unexpected argument " + name;
             return -1;
@@ -174,6 +176,7 @@ const char* KovHostUsage()
            "  --log-file FILE         plug-in log (default <out>/kov-audio-host.log; - for stderr)\n"
            "  --trace FILE            every message as one JSON object per line\n"
            "  --report FILE           JSON report (default <out>/report.json)\n"
+           "  --version               print the version and exit\n"
            "  --help                  this text\n"
            "With no options: a short full-duplex demo on built-in tones.\n";
 }

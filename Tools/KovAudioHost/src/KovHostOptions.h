@@ -25,6 +25,7 @@ struct KovHostOptions {
     std::string traceFile;       // --trace FILE; empty: no trace
     std::string reportFile;      // --report FILE; empty: <out>/report.json
     bool help = false;           // --help
+    bool version = false;        // --version
 };
 
 constexpr int kKovHostMaxSessions = 1000;

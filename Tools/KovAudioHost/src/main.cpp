@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KovAudioServerVersion.h"
 #include "KovHostOptions.h"
 #include "KovHostRun.h"
 
@@ -16,6 +17,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(KovHostUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("kov-audio-host %s\n", KOV_AUDIO_SERVER_VERSION);
         return 0;
     }
     return KovHostRun(options, argc > 0 ? argv[0] : nullptr);

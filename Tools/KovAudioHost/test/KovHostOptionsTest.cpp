@@ -89,6 +89,20 @@ TEST(KovHostOptions, BadInputIsRefusedWithAReason)
     }
 }
 
+TEST(KovHostOptions, VersionIsAFlagBesideTheOthers)
+{
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({"--sessions", "3", "--version"}, &o, &error)) << error;
+    EXPECT_TRUE(o.version);
+    EXPECT_FALSE(o.help);
+    EXPECT_EQ(3, o.sessions);
+    KovHostOptions d;
+    ASSERT_EQ(0, Parse({}, &d, &error));
+    EXPECT_FALSE(d.version);
+    EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("  --version "));
+}
+
 TEST(KovHostOptions, RouteNamesRoundTrip)
 {
     EXPECT_STREQ("off", KovHostMetricsRouteName(KovHostMetricsRoute::Off));
