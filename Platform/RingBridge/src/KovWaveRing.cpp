@@ -111,6 +111,23 @@ bool KovWaveRing::UnreadStart(std::uint64_t r, std::uint64_t d, std::uint64_t w,
     return true;
 }
 
+// Offsets are masked, so a copy stays inside the data whatever the block said.
+void KovWaveRing::CopyOut(std::uint64_t pos, unsigned char* out, std::uint64_t n) const
+{
+    const std::uint64_t at = pos & kMask;
+    const std::uint64_t first = Min(n, kCapacity - at);
+    std::memcpy(out, m_data + at, first);
+    std::memcpy(out + first, m_data, n - first);
+}
+
+void KovWaveRing::CopyIn(std::uint64_t pos, const unsigned char* in, std::uint64_t n)
+{
+    const std::uint64_t at = pos & kMask;
+    const std::uint64_t first = Min(n, kCapacity - at);
+    std::memcpy(m_data + at, in, first);
+    std::memcpy(m_data, in + first, n - first);
+}
+
 int KovWaveRing::Level(unsigned* bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -135,20 +152,16 @@ int KovWaveRing::Read(void* buf, unsigned len, unsigned* got, bool raiseStatus)
     std::uint64_t n = 0;
     for (int tries = 0; tries < kReadTries; ++tries) {
         const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
-        const std::uint64_t r = m_control->readPos.load(std::memory_order_relaxed);
         const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
         std::uint64_t start = w;
-        if (!UnreadStart(r, d, w, &start)) {
+        if (!UnreadStart(m_control->readPos.load(std::memory_order_relaxed), d, w, &start)) {
             // The producer's position is nowhere near ours: start again from it.
             m_control->readPos.store(w, std::memory_order_release);
             n = 0;
             break;
         }
         n = Min(len, w - start);
-        const std::uint64_t at = start & kMask;
-        const std::uint64_t first = Min(n, kCapacity - at);
-        std::memcpy(out, m_data + at, first);
-        std::memcpy(out + first, m_data, n - first);
+        CopyOut(start, out, n);
         // A drop published after d was loaded frees the bytes just copied for
         // new writes: the copy may be torn, so it is discarded.
         Fence(std::memory_order_acquire);
@@ -172,21 +185,16 @@ int KovWaveRing::Write(const void* buf, unsigned len, unsigned* written)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t w = m_control->writePos.load(std::memory_order_relaxed);
-    const std::uint64_t r = m_control->readPos.load(std::memory_order_acquire);
-    const std::uint64_t d = m_control->dropPos.load(std::memory_order_relaxed);
     std::uint64_t start = w;
-    if (!UnreadStart(r, d, w, &start)) {
+    if (!UnreadStart(m_control->readPos.load(std::memory_order_acquire),
+                     m_control->dropPos.load(std::memory_order_relaxed), w, &start)) {
         // The consumer's position is nowhere near ours: drop what is there.
         m_control->dropPos.store(w, std::memory_order_relaxed);
         Fence(std::memory_order_seq_cst);
         start = w;
     }
     const std::uint64_t n = Min(len, kCapacity - (w - start));
-    const std::uint64_t at = w & kMask;
-    const std::uint64_t first = Min(n, kCapacity - at);
-    const auto* in = static_cast<const unsigned char*>(buf);
-    std::memcpy(m_data + at, in, first);
-    std::memcpy(m_data, in + first, n - first);
+    CopyIn(w, static_cast<const unsigned char*>(buf), n);
     m_control->writePos.store(w + n, std::memory_order_release);
     if (m_region->Broken()) {
         return kKovWaveBroken;

@@ -97,6 +97,10 @@ private:
     // they are inconsistent.
     static bool UnreadStart(std::uint64_t r, std::uint64_t d, std::uint64_t w, std::uint64_t* start);
 
+    // n <= capacity bytes between the data at position `pos` (wrapping) and a buffer.
+    void CopyOut(std::uint64_t pos, unsigned char* out, std::uint64_t n) const;
+    void CopyIn(std::uint64_t pos, const unsigned char* in, std::uint64_t n);
+
     const std::unique_ptr<KovShmRegion> m_region;  // unmapped when the ring is destroyed
     KovWaveControl* const m_control;               // inside m_region
     unsigned char* const m_data;                   // capacity bytes after m_control; null for a session object
