@@ -3,7 +3,8 @@
 //   race <namespace> <session> <round> <event>
 //                                           opens the round's rings as soon as the
 //                                           named event is set, writes a marker to each
-//   lock <object> <size>                    takes a region's lock and exits holding it
+//   attach <object> <size>                  opens an existing region, finds "ring" at
+//                                           its start and answers "back" at offset 4096
 // Exit code 0: everything as expected; anything else names the step that failed.
 #include <windows.h>
 
@@ -95,15 +96,20 @@ int Race(int sid, int round, const char* eventName)
     return 0;
 }
 
-int DieHoldingLock(const char* object, std::size_t size)
+int Attach(const char* object, std::size_t size)
 {
     KovShmRegion* region = nullptr;
-    bool created = false;
+    bool created = true;
     if (KovShmRegion::Open(object, size, &region, &created) != kKovWaveOk || created) {
         return 30;
     }
-    // The process ends with the lock held: the mutex is abandoned.
-    return region->Lock() == kKovWaveOk ? 0 : 31;
+    auto* bytes = static_cast<unsigned char*>(region->Data());
+    if (region->Size() != size || size < 4100 || std::memcmp(bytes, "ring", 4) != 0) {
+        return 31;
+    }
+    std::memcpy(bytes + 4096, "back", 4);
+    delete region;
+    return 0;
 }
 
 }  // namespace
@@ -116,8 +122,8 @@ int main(int argc, char** argv)
     if (argc == 6 && std::strcmp(argv[1], "race") == 0) {
         return DaxWaveSetNamespace(argv[2]) == 0 ? Race(std::atoi(argv[3]), std::atoi(argv[4]), argv[5]) : 2;
     }
-    if (argc == 4 && std::strcmp(argv[1], "lock") == 0) {
-        return DieHoldingLock(argv[2], static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10)));
+    if (argc == 4 && std::strcmp(argv[1], "attach") == 0) {
+        return Attach(argv[2], static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10)));
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "KovShmSecurityTestSupport_windows.h"
 #include "RingBridgeTestSupport.h"
 
 namespace {
@@ -14,18 +15,20 @@ using kovtest::RingFixture;
 
 class RingBridgeObjects : public RingFixture {};
 
-// Makes what a creator that stopped before publishing leaves behind: the
-// first-generation mapping of `object` and the two generation counters it
-// holds, all kept open until the process ends. Names as KovShmRegion_windows.cpp
-// builds them.
+// Makes what a creator of ours that stopped before publishing leaves behind:
+// the first-generation mapping of `object` and the two generation counters it
+// holds, owner-only like every object the library makes, all kept open until
+// the process ends. Names as KovShmRegion_windows.cpp builds them.
 bool CreateRawObject(const std::string& session, const std::string& object, unsigned long bytes)
 {
-    const auto make = [](const std::string& name, unsigned long size) {
-        return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()) != nullptr;
+    kovtest::SddlAttributes security(kovtest::OwnerOnlySddl());
+    const auto make = [&security](const std::wstring& name, unsigned long size) {
+        return security.Valid() && CreateFileMappingW(INVALID_HANDLE_VALUE, security.Get(),
+                                                      PAGE_READWRITE | SEC_COMMIT, 0, size, name.c_str()) != nullptr;
     };
-    return make("Local\\kovfam:" + session.substr(1), sizeof(LONG)) &&
-           make("Local\\kovgen:" + object.substr(1), sizeof(LONG)) &&
-           make("Local\\kovmap:" + object.substr(1) + "#0.0", bytes);
+    return make(kovtest::WinObjectName("fam", session), sizeof(LONG)) &&
+           make(kovtest::WinObjectName("gen", object), sizeof(LONG)) &&
+           make(kovtest::WinObjectName("map", object, "#0.0"), bytes);
 }
 
 // A name buffer with no zero byte: only its 256 bytes are read (a no-access
