@@ -206,6 +206,7 @@ int OpenSection(const std::wstring& objectName, std::size_t size, PSID user, Kov
                 HANDLE* object, void** view, bool* created)
 {
     const unsigned long long total = size;
+    SetLastError(ERROR_SUCCESS);  // only ERROR_ALREADY_EXISTS after a success tells an existing object
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE | SEC_COMMIT,
                                   static_cast<DWORD>(total >> 32), static_cast<DWORD>(total), objectName.c_str());
     if (h == nullptr) {
