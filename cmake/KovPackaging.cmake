@@ -21,8 +21,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kov audio server developers")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Our own libraries are in the package; dpkg-shlibdeps skips them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
   # shlibs file and the ldconfig trigger for the versioned libraries.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
