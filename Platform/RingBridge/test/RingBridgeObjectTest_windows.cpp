@@ -77,7 +77,7 @@ TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
         const char* name;
         unsigned long size;
     };
-    const Case cases[] = {{"Unpublished", 128 + kDaxWaveRingCapacity}, {"Foreign", 100}};
+    const Case cases[] = {{"Unpublished", 256 + kDaxWaveRingCapacity}, {"Foreign", 100}};  // 256: the control block
     for (const Case& c : cases) {
         ASSERT_TRUE(CreateRawObject(session, session + "." + c.name, c.size)) << c.name;
         auto n = Name(c.name);
