@@ -12,14 +12,27 @@ int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, 
     m_kept.clear();
     m_kept.reserve(m_maxSamples);
     m_path = path;
+    m_wavError.clear();
     if (path.empty()) {
         return 0;
     }
     if (m_wav.Open(path, sampleRate, channels, error) != 0) {
-        m_path.clear();
+        m_wavError = *error;
         return -1;
     }
     return 0;
+}
+
+void KovHostCapture::Close()
+{
+    const bool wasOpen = m_wav.IsOpen();
+    const uint64_t errors = m_wav.WriteErrors();
+    if (m_wav.Close() != 0 && m_wavError.empty()) {
+        m_wavError = m_path + ": cannot be finished";
+    }
+    if (wasOpen && errors > 0 && m_wavError.empty()) {
+        m_wavError = m_path + ": " + std::to_string(errors) + " write(s) failed";
+    }
 }
 
 void KovHostCapture::Append(const int16_t* samples, size_t frames)

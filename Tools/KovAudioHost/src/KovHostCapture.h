@@ -17,7 +17,7 @@ public:
     // 0, or -1 with a reason (the stream is then kept in memory only).
     int Open(const std::string& path, int sampleRate, int channels, size_t maxFrames, std::string* error);
     void Append(const int16_t* samples, size_t frames);
-    void Close() { m_wav.Close(); }
+    void Close();
 
     bool IsOpen() const { return m_channels > 0; }
     int SampleRate() const { return m_rate; }
@@ -27,10 +27,14 @@ public:
     const std::vector<int16_t>& Kept() const { return m_kept; }
     size_t KeptFrames() const { return m_channels > 0 ? m_kept.size() / static_cast<size_t>(m_channels) : 0; }
     const std::string& Path() const { return m_path; }
+    // Why the WAV file is missing or incomplete; empty when it is whole (or
+    // none was asked for).
+    const std::string& WavError() const { return m_wavError; }
 
 private:
     KovHostWavWriter m_wav;
     std::string m_path;
+    std::string m_wavError;
     std::vector<int16_t> m_kept;  // capacity fixed by Open
     size_t m_maxSamples = 0;
     uint64_t m_total = 0;

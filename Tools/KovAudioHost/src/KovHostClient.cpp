@@ -24,7 +24,8 @@ constexpr size_t kMaxControls = 64;
 }  // namespace
 
 KovHostClient::KovHostClient(KovHostClientSettings settings)
-    : m_settings(std::move(settings)), m_receiver(m_settings.outPrefix + "_heard", m_settings.maxSeconds)
+    : m_settings(std::move(settings)),
+      m_receiver(m_settings.outPrefix.empty() ? std::string() : m_settings.outPrefix + "_heard", m_settings.maxSeconds)
 {
     m_msgBuf.assign(kKovMsgBufSize, 0);
 }
@@ -205,13 +206,18 @@ void KovHostClient::BeginMic(const KovHostAudioFormat& format)
             m_summary.error = "no encoder for the record format";
             return;
         }
-        if (m_settings.micFile.empty()) {
+        const KovHostSource* shared = m_settings.micSource;
+        if (shared != nullptr && shared->SampleRate() == format.sampleRate && shared->Channels() == format.channels) {
+            m_mic = shared;
+        } else if (m_settings.micFile.empty()) {
             m_micSource = KovHostSource::Tone(format.sampleRate, format.channels, m_settings.micToneHz,
                                               m_settings.micToneHz * 1.5, 0.3);
+            m_mic = m_micSource.get();
         } else {
             m_micSource = KovHostSource::File(m_settings.micFile, format.sampleRate, format.channels, &error);
+            m_mic = m_micSource.get();
         }
-        if (m_micSource == nullptr) {
+        if (m_mic == nullptr) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_summary.error = error;
             return;
@@ -233,7 +239,7 @@ void KovHostClient::BeginMic(const KovHostAudioFormat& format)
 void KovHostClient::SendMicPacket(int64_t nowUs)
 {
     const size_t frames = static_cast<size_t>(m_micFormat.sampleNum);
-    m_micSource->Fill(m_micFrame, frames, m_micPcm.data());
+    m_mic->Fill(m_micFrame, frames, m_micPcm.data());
     auto* msg = reinterpret_cast<ModuleMsg*>(m_msgBuf.data());
     unsigned char* packet = KovMsgPayload(msg);
     const int inLen = static_cast<int>(m_micPcm.size() * sizeof(int16_t));

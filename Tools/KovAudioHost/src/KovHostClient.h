@@ -33,9 +33,13 @@ class KovHostSource;
 
 struct KovHostClientSettings {
     int session = 0;
-    std::string outPrefix;   // "<out>/session1"
+    std::string outPrefix;   // "<out>/session1"; empty: no WAV files
     std::string micFile;     // empty: a built-in tone
-    double micToneHz = 660.0;
+    double micToneHz = 660.0;  // left; the right channel is 1.5 times it
+    // The decoded --mic file, shared by all sessions (not owned; outlives the
+    // client); used when its format is the record start's, else micFile is
+    // decoded again in that format.
+    const KovHostSource* micSource = nullptr;
     double maxSeconds = 30.0;  // audio kept for the measures
 };
 
@@ -118,7 +122,8 @@ private:
     bool m_sending = false;
     KovHostAudioFormat m_micFormat;
     AudioEncoder* m_encoder = nullptr;  // owned
-    std::unique_ptr<KovHostSource> m_micSource;
+    std::unique_ptr<KovHostSource> m_micSource;  // the client's own source, if any
+    const KovHostSource* m_mic = nullptr;         // what it sends: m_micSource or the shared one
     std::vector<int16_t> m_micPcm;      // one packet of PCM
     std::vector<unsigned char> m_msgBuf;  // one 25700-byte message
     uint64_t m_micFrame = 0;            // source position

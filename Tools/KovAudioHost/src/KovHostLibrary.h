@@ -18,6 +18,10 @@ public:
     void* Symbol(const char* name, std::string* error) const;
     void Close();
     bool IsOpen() const { return m_handle != nullptr; }
+    // The absolute path of the file the loader actually mapped (links and
+    // relative parts resolved), found from one of its exports; empty when
+    // the OS does not tell.
+    std::string LoadedPath(const void* symbol) const;
 
     // The plug-in's file name on this OS ("libKovAudioServerPlugin.so").
     static const char* PluginFileName();

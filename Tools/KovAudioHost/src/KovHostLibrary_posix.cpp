@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include "KovHostLibrary.h"
 
@@ -41,6 +43,16 @@ void KovHostLibrary::Close()
         dlclose(m_handle);
         m_handle = nullptr;
     }
+}
+
+std::string KovHostLibrary::LoadedPath(const void* symbol) const
+{
+    Dl_info info{};
+    if (m_handle == nullptr || symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
+        return std::string();
+    }
+    char resolved[PATH_MAX];
+    return realpath(info.dli_fname, resolved) != nullptr ? std::string(resolved) : std::string(info.dli_fname);
 }
 
 const char* KovHostLibrary::PluginFileName()

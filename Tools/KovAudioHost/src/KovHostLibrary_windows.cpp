@@ -72,6 +72,16 @@ void KovHostLibrary::Close()
     }
 }
 
+std::string KovHostLibrary::LoadedPath(const void* /*symbol*/) const
+{
+    if (m_handle == nullptr) {
+        return std::string();
+    }
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(m_handle), path, sizeof path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
 const char* KovHostLibrary::PluginFileName()
 {
     return "KovAudioServerPlugin.dll";

@@ -44,7 +44,23 @@ void KovHostLoadFacts::Played()
 
 void KovHostLoadFacts::Ended()
 {
+    // The OS's high-water mark; never below a sample taken on the way.
     peakResident = KovHostPeakResidentBytes();
+    for (const uint64_t sample : {residentBeforeLoad, residentLoaded, residentPlayed, KovHostResidentBytes()}) {
+        peakResident = sample > peakResident ? sample : peakResident;
+    }
+}
+
+void KovHostLoadFacts::AddPluginBase(double play, double record)
+{
+    pluginPlaySeconds -= play;
+    pluginRecordSeconds -= record;
+}
+
+void KovHostLoadFacts::AddPluginTotal(double play, double record)
+{
+    pluginPlaySeconds += play;
+    pluginRecordSeconds += record;
 }
 
 double KovHostLoadFacts::CpuPercentPerSession() const

@@ -15,20 +15,24 @@ int KovHostLogFile::Open(const std::string& path)
     if (m_file == nullptr) {
         return -1;
     }
+    m_failed = false;
     KovLoggerSetSink(&KovHostLogFile::Sink, this);
     return 0;
 }
 
-void KovHostLogFile::Close()
+int KovHostLogFile::Close()
 {
     if (m_file == nullptr) {
-        return;
+        return 0;
     }
     // After this call returns the logger never calls our sink again.
     KovLoggerSetSink(nullptr, nullptr);
     std::lock_guard<std::mutex> guard(m_lock);
-    std::fclose(m_file);
+    if (std::fclose(m_file) != 0) {
+        m_failed = true;
+    }
     m_file = nullptr;
+    return m_failed ? -1 : 0;
 }
 
 void KovHostLogFile::Sink(const KovLogRecord* record, void* user)
@@ -41,6 +45,9 @@ void KovHostLogFile::Sink(const KovLogRecord* record, void* user)
     if (self->m_file == nullptr) {
         return;
     }
-    std::fprintf(self->m_file, "%10.6f [%d] %s: %s\n", static_cast<double>(KovHostNowUs()) / 1e6, record->level,
+    const int n = std::fprintf(self->m_file, "%10.6f [%d] %s: %s\n", static_cast<double>(KovHostNowUs()) / 1e6, record->level,
                  record->function != nullptr ? record->function : "", record->text != nullptr ? record->text : "");
+    if (n < 0) {
+        self->m_failed = true;
+    }
 }

@@ -17,13 +17,16 @@ public:
 
     // Opens (truncates) the file and installs the sink. 0, or -1.
     int Open(const std::string& path);
-    void Close();
+    // Restores the default sink and closes. 0, or -1 when any line could not
+    // be written (a full disk).
+    int Close();
 
 private:
     static void Sink(const KovLogRecord* record, void* user);
 
     std::mutex m_lock;       // one line at a time
-    FILE* m_file = nullptr;  // owned
+    FILE* m_file = nullptr;  // owned; guarded by m_lock while the sink is installed
+    bool m_failed = false;   // guarded by m_lock
 };
 
 #endif  // KOV_HOST_LOG_H

@@ -29,7 +29,7 @@ bool ParseSeconds(const char* text, double* out)
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !(v >= 0.1 && v <= 86400.0)) {
+    if (errno != 0 || *end != '\0' || !(v >= kKovHostMinSeconds && v <= kKovHostMaxSeconds)) {
         return false;
     }
     *out = v;
@@ -91,9 +91,18 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
+const char* const kValueOptions[] = {"--plugin", "--sessions", "--seconds", "--out", "--policy", "--codec",
+                                     "--metrics-route", "--play", "--mic", "--log-level", "--log-file", "--trace",
+                                     "--report"};
+
 bool TakesValue(const std::string& name)
 {
-    return name != "--device-mode" && name != "--help" && name != "-h" && name != "--version";
+    for (const char* known : kValueOptions) {
+        if (name == known) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -122,14 +131,21 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
             value = argv[i] + eq + 1;
             name.resize(eq);
         }
-        if (name == "--device-mode") {
+        if (name == "--device-mode" && value == nullptr) {
             out->deviceMode = true;
-        } else if (name == "--help" || name == "-h") {
+        } else if (name == "--no-wav" && value == nullptr) {
+            out->writeWav = false;
+        } else if ((name == "--help" || name == "-h") && value == nullptr) {
             out->help = true;
-        } else if (name == "--version") {
+        } else if (name == "--version" && value == nullptr) {
             out->version = true;
-        } else if (!TakesValue(name) || name.rfind("--", 0) != 0) {
+        } else if (name.rfind("-", 0) != 0) {
             *error = "unexpected argument " + name;
+            return -1;
+        } else if (!TakesValue(name)) {
+            *error = value != nullptr && (name == "--device-mode" || name == "--no-wav" || name == "--help")
+                         ? name + " takes no value"
+                         : "unknown option " + name + " (--help lists them)";
             return -1;
         } else {
             if (value == nullptr) {
@@ -164,19 +180,27 @@ const char* KovHostUsage()
     return "usage: kov-audio-host [options]\n"
            "  --plugin PATH           plug-in library (default: beside this executable)\n"
            "  --sessions N            sessions at once, 1..1000 (default 2)\n"
-           "  --seconds S             playing time per session (default 5)\n"
+           "  --seconds S             playing time per session, 0.1..86400 (default 5; recording\n"
+           "                          starts about 1.2 s in, so judge it with 2 or more)\n"
            "  --out DIR               output folder for WAV files and the report (default ./out)\n"
-           "  --policy FILE           policy XML published before load\n"
+           "  --policy FILE           policy XML published before load, checked first: <Policy> with\n"
+           "                          AudioEnable, AudioPlayEnable, AudioRecordEnable (0 off, else on)\n"
            "  --device-mode           use the device library instead of the wave rings (one session)\n"
-           "  --codec N               device mode: codec of both directions (0 PCM, 1 Opus)\n"
+           "  --codec N               device mode: codec of both directions, 0 PCM or 1 Opus\n"
            "  --metrics-route MODE    off | on | alternate (per packet) (default off)\n"
-           "  --play FILE             WAV played into each speaker (default: a tone per session)\n"
-           "  --mic FILE              WAV the client sends as microphone (default: a tone per session)\n"
-           "  --log-level N           plug-in log level (default 3)\n"
+           "  --play FILE             sound file played into each speaker, looped (WAV, FLAC, Ogg, any\n"
+           "                          rate, 16/24/32-bit or float, mono or stereo; at most 600 s is\n"
+           "                          read) (default: a tone pair per session)\n"
+           "  --mic FILE              sound file the client sends as microphone, looped, same rules\n"
+           "                          (default: a tone pair per session)\n"
+           "  --log-level N           plug-in log level, 0..9 (default 3)\n"
            "  --log-file FILE         plug-in log (default <out>/kov-audio-host.log; - for stderr)\n"
            "  --trace FILE            every message as one JSON object per line\n"
-           "  --report FILE           JSON report (default <out>/report.json)\n"
+           "  --report FILE           JSON report (default <out>/report.json; report.html beside it)\n"
            "  --version               print the version and exit\n"
+           "  --no-wav                write no WAV files (large runs); audio is measured all the same\n"
            "  --help                  this text\n"
-           "With no options: a short full-duplex demo on built-in tones.\n";
+           "With no options: a short full-duplex demo on built-in tones.\n"
+           "Exit code: 0 every session ok, 1 a session failed or an output could not be written,\n"
+           "2 a usage error (options, an unreadable input file, a policy that does not parse).\n";
 }

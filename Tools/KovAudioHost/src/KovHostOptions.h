@@ -24,11 +24,16 @@ struct KovHostOptions {
     std::string logFile;         // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
     std::string traceFile;       // --trace FILE; empty: no trace
     std::string reportFile;      // --report FILE; empty: <out>/report.json
+    bool writeWav = true;        // --no-wav: keep heard and recorded audio in memory only
     bool help = false;           // --help
     bool version = false;        // --version
 };
 
 constexpr int kKovHostMaxSessions = 1000;
+
+// Bounds of --seconds.
+constexpr double kKovHostMinSeconds = 0.1;
+constexpr double kKovHostMaxSeconds = 86400.0;
 
 // Parses argv[1..argc-1] into *out (which starts from the defaults above).
 // Returns 0, or -1 with a one-line reason in *error.

@@ -14,6 +14,7 @@ void KovHostPluginCpu::OnHostCall(int32_t type, double hostSeconds)
     }
     if (!m_playClaimed.exchange(true)) {
         if (m_playClock.CaptureCurrent()) {
+            m_playBaseSeconds = m_playClock.Seconds();
             m_playReady.store(true);
         }
     }
@@ -30,6 +31,6 @@ double KovHostPluginCpu::PlaySeconds() const
     if (!m_playReady.load()) {
         return 0.0;
     }
-    const double s = m_playClock.Seconds() - static_cast<double>(m_playHostNs.load()) / 1e9;
+    const double s = m_playClock.Seconds() - m_playBaseSeconds - static_cast<double>(m_playHostNs.load()) / 1e9;
     return s > 0.0 ? s : 0.0;
 }

@@ -24,12 +24,14 @@ public:
     // The plug-in handled one microphone packet in `seconds` of CPU.
     void AddRecord(double seconds);
 
-    // The play thread's CPU since it started, less the host's share in it.
+    // The play thread's CPU since its first message, less the host's share
+    // in it (its idle time before the connect is not the session's cost).
     double PlaySeconds() const;
     double RecordSeconds() const { return static_cast<double>(m_recordNs.load()) / 1e9; }
 
 private:
     KovHostThreadClock m_playClock;        // written once, by the play thread, before m_playReady
+    double m_playBaseSeconds = 0.0;        // written once with m_playClock, before m_playReady
     std::atomic<bool> m_playClaimed{false};
     std::atomic<bool> m_playReady{false};
     std::atomic<int64_t> m_playHostNs{0};  // host time on the play thread

@@ -92,7 +92,8 @@ void KovHostReceiver::DecodeInto(Stream* s, const char* wavSuffix, const KovHost
         // First packet of this stream: the one allocation of its life.
         std::string error;
         const size_t maxFrames = static_cast<size_t>(m_maxSeconds * s->rate);
-        s->heard.Open(m_wavPrefix + wavSuffix, s->rate, s->channels, maxFrames, &error);
+        s->heard.Open(m_wavPrefix.empty() ? std::string() : m_wavPrefix + wavSuffix, s->rate, s->channels, maxFrames,
+                      &error);
     }
     s->heard.Append(reinterpret_cast<const int16_t*>(m_pcm.data()), outLen / frameBytes);
     if (s->chunks.size() < s->chunks.capacity()) {

@@ -23,7 +23,8 @@ class KovHostSource;
 class KovHostReceiver {
 public:
     // wavPrefix: path prefix of the WAV files ("<out>/session1_heard");
-    // "_16k.wav" or ".wav" is appended per stream. maxSeconds bounds the
+    // "_16k.wav" or ".wav" is appended per stream; empty: no WAV files (the
+    // streams are measured all the same). maxSeconds bounds the
     // audio kept for the measures.
     KovHostReceiver(std::string wavPrefix, double maxSeconds);
     ~KovHostReceiver();

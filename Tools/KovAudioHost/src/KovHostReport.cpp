@@ -84,6 +84,7 @@ void WriteStream(KovHostJsonWriter* w, const KovHostStreamReport& s)
     w->Key("bit_exact").Bool(s.present && s.snr.valid && s.snr.exact);
     w->Key("lag_frames").Int(s.snr.lagFrames);
     w->Key("wav").String(s.wav);
+    w->Key("wav_error").String(s.wavError);
     w->EndObject();
 }
 
@@ -159,6 +160,11 @@ void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
     w->Key("problems").BeginArray();
     for (const auto& p : r.problems) {
         w->String(p);
+    }
+    w->EndArray();
+    w->Key("notes").BeginArray();
+    for (const auto& n : r.notes) {
+        w->String(n);
     }
     w->EndArray();
     w->Key("load_rc").Int(r.loadRc);
@@ -258,44 +264,72 @@ const char* KovHostMsgTypeName(int32_t type)
     }
 }
 
-void KovHostJudge(KovHostSessionResult* r, bool judgePlaySnr)
+void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
 {
     auto& p = r->problems;
+    auto& notes = r->notes;
     p.clear();
+    notes.clear();
     if (r->loadRc != 0 || r->connectRc != 0 || r->unloadRc != 0) {
         p.push_back("load/connect/unload returned " + std::to_string(r->loadRc) + "/" +
                     std::to_string(r->connectRc) + "/" + std::to_string(r->unloadRc));
     }
     const auto streams = PlayStreams(*r);
-    bool playSound = false;
-    for (const auto& s : streams) {
-        playSound = playSound || s.second->sound;
-        if (judgePlaySnr && s.second->sound && !SnrPasses(*s.second)) {
-            p.push_back(std::string("playback SNR below 20 dB (") + s.first + ")");
+    if (rules.playbackOn) {
+        bool playSound = false;
+        for (const auto& s : streams) {
+            playSound = playSound || s.second->sound;
+            if (rules.judgePlaySnr && s.second->sound && !SnrPasses(*s.second)) {
+                p.push_back(std::string("playback SNR below 20 dB (") + s.first + ")");
+            }
+        }
+        if (!playSound) {
+            p.push_back("no playback sound");
+        }
+        if (r->clock.gaps > 0) {
+            p.push_back(std::to_string(r->clock.gaps) + " playback gaps");
+        }
+        if (r->missingPlayFrames > 0) {
+            p.push_back(std::to_string(r->missingPlayFrames) + " playback samples missing");
+        }
+    } else {
+        // Nothing was to be carried, so nothing written is missing.
+        r->missingPlayFrames = 0;
+        if (r->clock.packets > 0) {
+            p.push_back(std::to_string(r->clock.packets) + " playback packets although the policy switches playback off");
+        } else {
+            notes.push_back("playback switched off by the policy: silent, as expected");
         }
     }
-    if (!playSound) {
-        p.push_back("no playback sound");
-    }
-    if (!r->recorded.sound) {
-        p.push_back("no recorded sound");
-    } else if (!SnrPasses(r->recorded)) {
-        p.push_back("recording SNR below 20 dB");
-    }
-    if (r->clock.gaps > 0) {
-        p.push_back(std::to_string(r->clock.gaps) + " playback gaps");
-    }
-    if (r->missingPlayFrames > 0) {
-        p.push_back(std::to_string(r->missingPlayFrames) + " playback samples missing");
-    }
-    if (r->missingRecordFrames > 0) {
-        p.push_back(std::to_string(r->missingRecordFrames) + " recorded samples missing");
+    if (rules.recordOn) {
+        if (!r->recorded.sound) {
+            if (r->playedSeconds < kKovHostMicStartSeconds) {
+                notes.push_back("too short for the microphone to start (recording needs a run of at least 1.5 s)");
+            } else {
+                p.push_back("no recorded sound");
+            }
+        } else if (!SnrPasses(r->recorded)) {
+            p.push_back("recording SNR below 20 dB");
+        }
+        if (r->missingRecordFrames > 0) {
+            p.push_back(std::to_string(r->missingRecordFrames) + " recorded samples missing");
+        }
+    } else if (r->client.recordStarts > 0 || r->recorded.sound) {
+        p.push_back("recording started although the policy switches recording off");
+    } else {
+        notes.push_back("recording switched off by the policy: silent, as expected");
     }
     if (r->badHeaders > 0 || r->unroutable > 0) {
         p.push_back("malformed or unroutable messages");
     }
     if (!r->client.error.empty()) {
         p.push_back("client: " + r->client.error);
+    }
+    for (const KovHostStreamReport* s : {&r->heard, &r->heardRs16k, &r->metricsHeard, &r->metricsHeardPlay,
+                                         &r->recorded}) {
+        if (!s->wavError.empty()) {
+            p.push_back("WAV not written: " + s->wavError);
+        }
     }
     r->ok = p.empty();
 }
@@ -327,6 +361,9 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
         for (const auto& problem : r.problems) {
             std::fprintf(out, "  session %d: %s\n", r.sessionId, problem.c_str());
         }
+        for (const auto& note : r.notes) {
+            std::fprintf(out, "  session %d: note: %s\n", r.sessionId, note.c_str());
+        }
     }
     std::fprintf(out, "\nmessages, all sessions:\n");
     for (const auto& m : SumMessages(sessions)) {
@@ -339,9 +376,7 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
     const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
     std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
     KovHostPrintLoad(out, info.load);
-    std::fprintf(out, "       %d of %zu sessions ok; WAV files and report in %s (%s)\n",
-                 static_cast<int>(sessions.size()) - failed, sessions.size(), info.outDir.c_str(),
-                 info.reportPath.c_str());
+    std::fprintf(out, "       %d of %zu sessions ok\n", static_cast<int>(sessions.size()) - failed, sessions.size());
 }
 
 std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
@@ -349,15 +384,38 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     KovHostJsonWriter w;
     w.BeginObject();
     w.Key("tool").String("kov-audio-host");
+    w.Key("version").String(info.version);
+    w.Key("started_at").String(info.startedAt);
+    w.Key("command_line").String(info.commandLine);
     w.Key("plugin").String(info.pluginPath);
+    w.Key("plugin_requested").String(info.pluginRequested);
+    w.Key("wave_namespace").String(info.waveNamespace);
     w.Key("mode").String(info.mode);
     w.Key("metrics_route").String(info.metricsRoute);
     w.Key("codec").Int(info.codec);
     w.Key("play_source").String(info.playSource);
     w.Key("mic_source").String(info.micSource);
     w.Key("policy").String(info.policy);
+    w.Key("policy_in_force").BeginObject();
+    w.Key("AudioEnable").Int(info.policyInForce.audioEnable);
+    w.Key("AudioPlayEnable").Int(info.policyInForce.playEnable);
+    w.Key("AudioRecordEnable").Int(info.policyInForce.recordEnable);
+    w.Key("playback_expected").Bool(info.rules.playbackOn);
+    w.Key("recording_expected").Bool(info.rules.recordOn);
+    w.Key("warnings").BeginArray();
+    for (const auto& warning : info.policyInForce.warnings) {
+        w.String(warning);
+    }
+    w.EndArray();
+    w.EndObject();
     w.Key("seconds").Double(info.seconds);
     w.Key("interrupted").Bool(info.interrupted);
+    w.Key("wav_files").Bool(info.writeWav);
+    w.Key("run_errors").BeginArray();
+    for (const auto& e : info.runErrors) {
+        w.String(e);
+    }
+    w.EndArray();
     w.Key("sessions").BeginArray();
     for (const auto& r : sessions) {
         WriteSession(&w, r);

@@ -8,33 +8,60 @@
 #include <vector>
 
 #include "KovHostLoadReport.h"
+#include "KovHostPolicy.h"
 #include "KovHostResult.h"
 
+// Minimum SNR a stream must reach to pass (bit-exact streams always pass).
+constexpr double kKovHostMinSnrDb = 20.0;
+
+// The plug-in's command thread looks at the microphone once a second, so a
+// record start can come up to about 1.2 s after the application opened it:
+// a session that played less than this may end before the microphone starts.
+constexpr double kKovHostMicStartSeconds = 1.5;
+
+// What the judge expects of every session of a run.
+struct KovHostJudgeRules {
+    // False: the playback SNR is reported but not judged (with an alternating
+    // route each encoder is fed every other packet, a signal that jumps every
+    // 20 ms by construction).
+    bool judgePlaySnr = true;
+    // The policy in force lets playback (AudioEnable and AudioPlayEnable) and
+    // recording (AudioEnable and AudioRecordEnable) flow. Off: the direction
+    // must stay silent.
+    bool playbackOn = true;
+    bool recordOn = true;
+};
+
 struct KovHostRunInfo {
-    std::string pluginPath;
+    std::string version;          // the project version of this build
+    std::string startedAt;        // UTC, ISO 8601 with milliseconds
+    std::string commandLine;      // argv joined, shell-quoted where needed
+    std::string pluginRequested;  // the path given (or the default)
+    std::string pluginPath;       // the file actually loaded, resolved
+    std::string waveNamespace;    // the rings' name prefix in /dev/shm
     std::string mode;          // "ring" or "device"
     std::string metricsRoute;  // "off", "on", "alternate"
     std::string playSource;    // what the speakers played
     std::string micSource;     // what the clients sent
     std::string policy;        // the policy file, or "built-in"
+    KovHostPolicy policyInForce;
+    KovHostJudgeRules rules;
     std::string outDir;
     std::string reportPath;
+    std::string htmlPath;
     int sessions = 0;
     int codec = -1;            // -1: the built-in formats
     double seconds = 0.0;
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
     bool interrupted = false;
+    bool writeWav = true;
+    std::vector<std::string> runErrors;  // outputs that could not be written
     KovHostLoadFacts load;     // CPU and memory per session
 };
 
-// Minimum SNR a stream must reach to pass (bit-exact streams always pass).
-constexpr double kKovHostMinSnrDb = 20.0;
-
-// Sets r->ok and r->problems. judgePlaySnr false: the playback SNR is
-// reported but not judged (with an alternating route each encoder is fed
-// every other packet, a signal that jumps every 20 ms by construction).
-void KovHostJudge(KovHostSessionResult* r, bool judgePlaySnr);
+// Sets r->ok, r->problems and r->notes.
+void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules);
 void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions);
 std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions);
 // A short name of a message type ("playback audio"), or "other".

@@ -56,9 +56,12 @@ struct KovHostSessionResult {
     double micKbps = 0.0;
     KovHostStreamReport recorded;
 
-    // Verdict: sound both ways, no gaps and nothing missing.
+    // Verdict: sound both ways (where the policy lets it flow), no gaps and
+    // nothing missing. Notes explain without failing (a run too short for the
+    // microphone to start).
     bool ok = false;
     std::vector<std::string> problems;
+    std::vector<std::string> notes;
 };
 
 #endif  // KOV_HOST_RESULT_H

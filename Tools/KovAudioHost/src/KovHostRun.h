@@ -4,8 +4,16 @@
 
 #include "KovHostOptions.h"
 
-// Exit codes: 0 the run completed (the report says how well); 1 it could not
-// be set up (plug-in not loadable, a session failed to load, files).
-int KovHostRun(const KovHostOptions& options, const char* argv0);
+// Exit codes of kov-audio-host.
+constexpr int kKovHostExitOk = 0;      // every session ok, every output written
+constexpr int kKovHostExitFailed = 1;  // a session not ok (the report says why), an output not
+                                       // written, or the plug-in not loadable
+constexpr int kKovHostExitUsage = 2;   // bad options, an input file that cannot be used, an
+                                       // output path that cannot be written, a policy that does
+                                       // not parse: found before anything runs
+
+// argv: the whole command line, recorded in the report (argv[0] also locates
+// the default plug-in). Returns one of the exit codes above.
+int KovHostRun(const KovHostOptions& options, int argc, const char* const* argv);
 
 #endif  // KOV_HOST_RUN_H

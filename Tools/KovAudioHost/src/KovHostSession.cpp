@@ -22,8 +22,9 @@ KovHostClientSettings ClientSettings(const KovHostSessionSettings& s)
 {
     KovHostClientSettings c;
     c.session = s.sessionId;
-    c.outPrefix = s.outPrefix;
+    c.outPrefix = s.writeWav ? s.outPrefix : std::string();
     c.micFile = s.micFile;
+    c.micSource = s.mic;
     c.micToneHz = s.micToneHz;
     c.maxSeconds = std::min(s.seconds + 2.0, 30.0);
     return c;
@@ -63,7 +64,8 @@ double Kbps(const KovHostMsgCounters::Entry& e)
 KovHostSession::KovHostSession(KovHostSessionSettings settings)
     : m_settings(std::move(settings)),
       m_clock(ChunksFor(m_settings) + 64),
-      m_metrics(m_settings.metricsRoute, m_settings.outPrefix + "_metrics", std::min(m_settings.seconds + 2.0, 30.0)),
+      m_metrics(m_settings.metricsRoute, m_settings.writeWav ? m_settings.outPrefix + "_metrics" : std::string(),
+                std::min(m_settings.seconds + 2.0, 30.0)),
       m_client(ClientSettings(m_settings))
 {
     m_eventBuf.assign(kKovMsgBufSize, 0);
@@ -122,7 +124,7 @@ int KovHostSession::Connect()
     app.play = m_settings.play;
     app.record = m_settings.record;
     app.chunks = ChunksFor(m_settings);
-    app.recordedWav = m_settings.outPrefix + "_recorded.wav";
+    app.recordedWav = m_settings.writeWav ? m_settings.outPrefix + "_recorded.wav" : std::string();
     app.maxSeconds = std::min(m_settings.seconds + 2.0, 30.0);
     m_app.reset(new KovHostApplication(app, m_devices.get(), m_settings.speaker, &m_clock));
     const bool deviceMode = m_settings.deviceMode;
@@ -146,8 +148,10 @@ void KovHostSession::Finish(bool interrupted)
                   static_cast<int64_t>(m_settings.seconds * 1e6) + 10000000);
         // Every written chunk comes back as one packet; the plug-in sends up to
         // ten per 5 ms pass, so a pause of a second means the rest is lost.
-        WaitUntil([this] { return m_clock.Packets() >= m_clock.ChunksWritten(); },
-                  [this] { return m_clock.Packets(); }, 1000000, 10000000);
+        if (m_settings.playbackOn) {
+            WaitUntil([this] { return m_clock.Packets() >= m_clock.ChunksWritten(); },
+                      [this] { return m_clock.Packets(); }, 1000000, 10000000);
+        }
     }
     // Joining the client's thread ends its last microphone send, so the
     // count of frames sent is final before the recorded frames are compared.

@@ -38,6 +38,8 @@ typedef int (*KovHostModuleEntry)(KovContext* ctx);
 struct KovHostSessionSettings {
     int sessionId = 1;
     std::string outPrefix;           // "<out>/session1"
+    bool writeWav = true;            // false: heard and recorded audio stay in memory
+    bool playbackOn = true;          // the policy lets playback flow: wait for its last packets
     KovHostAudioFormat play;         // the devices' formats (the configuration record)
     KovHostAudioFormat record;
     bool deviceMode = false;
@@ -45,7 +47,8 @@ struct KovHostSessionSettings {
     double seconds = 5.0;            // speaker playing time
     const KovHostSource* speaker = nullptr;  // not owned; outlives the session
     std::string micFile;
-    double micToneHz = 660.0;
+    const KovHostSource* mic = nullptr;  // the decoded micFile (not owned); null: a tone
+    double micToneHz = 660.0;            // left; right is 1.5 times it
     KovHostTrace* trace = nullptr;   // not owned; null: no trace
 };
 

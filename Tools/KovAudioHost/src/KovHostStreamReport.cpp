@@ -7,6 +7,7 @@ KovHostStreamReport KovHostAnalyseStream(const KovHostCapture& heard, const std:
     r.channels = heard.Channels();
     r.frames = heard.TotalFrames();
     r.wav = heard.Path();
+    r.wavError = heard.WavError();
     r.present = r.frames > 0 && r.sampleRate > 0;
     if (!r.present) {
         return r;

@@ -20,6 +20,7 @@ struct KovHostStreamReport {
     bool sound = false;          // loud enough and long enough to count as sound
     KovHostSnrResult snr;
     std::string wav;
+    std::string wavError;  // the WAV file is missing or incomplete: why
 };
 
 // A stream carries sound when it is at least 100 ms long and above this level.

@@ -34,16 +34,21 @@ int KovHostTrace::Open(const std::string& path)
         std::fclose(m_file);
     }
     m_file = std::fopen(path.c_str(), "w");
+    m_errors.store(0);
     return m_file != nullptr ? 0 : -1;
 }
 
-void KovHostTrace::Close()
+int KovHostTrace::Close()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_file != nullptr) {
-        std::fclose(m_file);
+        // A full disk may show only when the last buffer goes out.
+        if (std::fclose(m_file) != 0) {
+            m_errors.fetch_add(1);
+        }
         m_file = nullptr;
     }
+    return m_errors.load() == 0 ? 0 : -1;
 }
 
 void KovHostTrace::Write(int64_t tUs, int session, bool incoming, const ModuleMsg* msg)
@@ -59,19 +64,22 @@ void KovHostTrace::Write(int64_t tUs, int session, bool incoming, const ModuleMs
     if (m_file == nullptr || headLen <= 0) {
         return;
     }
-    std::fwrite(head, 1, static_cast<size_t>(headLen), m_file);
+    bool ok = std::fwrite(head, 1, static_cast<size_t>(headLen), m_file) == static_cast<size_t>(headLen);
     char hex[4096];
     size_t n = 0;
     for (uint32_t i = 0; i < bytes; ++i) {
         hex[n++] = kHex[payload[i] >> 4];
         hex[n++] = kHex[payload[i] & 0x0F];
         if (n == sizeof hex) {
-            std::fwrite(hex, 1, n, m_file);
+            ok = std::fwrite(hex, 1, n, m_file) == n && ok;
             n = 0;
         }
     }
-    std::fwrite(hex, 1, n, m_file);
-    std::fputs("\"}\n", m_file);
+    ok = std::fwrite(hex, 1, n, m_file) == n && ok;
+    ok = std::fputs("\"}\n", m_file) != EOF && ok;
+    if (!ok) {
+        m_errors.fetch_add(1);
+    }
 }
 
 size_t KovHostTrace::Format(char* out, size_t cap, int64_t tUs, int session, bool incoming, const ModuleMsg* msg)

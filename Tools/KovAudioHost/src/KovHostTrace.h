@@ -2,6 +2,7 @@
 #ifndef KOV_HOST_TRACE_H
 #define KOV_HOST_TRACE_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -18,8 +19,11 @@ public:
 
     // Opens (truncates) the file. 0, or -1 when it cannot be created.
     int Open(const std::string& path);
-    void Close();
+    // Flushes and closes. 0, or -1 when any line could not be written.
+    int Close();
     bool IsOpen() const { return m_file != nullptr; }
+    // Lines that could not be written in full so far (a full disk). Any thread.
+    uint64_t WriteErrors() const { return m_errors.load(); }
 
     // One line: {"t_us":..,"session":..,"dir":"in"|"out", the six header words,
     // "payload_hex":".."}. The payload is the message's length bytes, at most
@@ -34,6 +38,7 @@ public:
 private:
     std::mutex m_lock;
     FILE* m_file = nullptr;  // guarded by m_lock after Open
+    std::atomic<uint64_t> m_errors{0};  // written under m_lock, read by anyone
 };
 
 #endif  // KOV_HOST_TRACE_H

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "KovAudioResample.h"
 
@@ -41,12 +43,14 @@ void KovHostWavWriter::Write(const int16_t* samples, size_t frames)
     m_frames += n > 0 ? static_cast<uint64_t>(n) : 0;
 }
 
-void KovHostWavWriter::Close()
+int KovHostWavWriter::Close()
 {
+    int rc = 0;
     if (m_file != nullptr) {
-        sf_close(static_cast<SNDFILE*>(m_file));
+        rc = sf_close(static_cast<SNDFILE*>(m_file)) == 0 ? 0 : -1;
         m_file = nullptr;
     }
+    return rc;
 }
 
 namespace {
@@ -86,6 +90,29 @@ int Convert(const std::vector<int16_t>& in, int inRate, int inChannels, int outR
 
 }  // namespace
 
+namespace {
+
+// One decoded sample of any format, as libsndfile hands it out in floats
+// (normalised to [-1, 1): integer formats divided by their full scale, float
+// formats as stored), to 16 bits: 16-bit files come back bit-exact, louder
+// than full scale clips, NaN is silence.
+int16_t ToInt16(float v)
+{
+    if (std::isnan(v)) {
+        return 0;
+    }
+    const float scaled = v * 32768.0f;
+    if (scaled >= 32767.0f) {
+        return 32767;
+    }
+    if (scaled <= -32768.0f) {
+        return -32768;
+    }
+    return static_cast<int16_t>(std::lround(scaled));
+}
+
+}  // namespace
+
 int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out,
                    std::string* error)
 {
@@ -100,16 +127,43 @@ int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::v
         *error = path + ": only mono or stereo files are taken";
         return -1;
     }
-    const sf_count_t maxFrames = static_cast<sf_count_t>(kKovHostMaxWavSeconds * info.samplerate);
-    const sf_count_t frames = std::min<sf_count_t>(info.frames, maxFrames);
-    std::vector<int16_t> raw(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = frames > 0 ? sf_readf_short(file, raw.data(), frames) : 0;
+    if (info.samplerate < 8000 || info.samplerate > 384000) {
+        sf_close(file);
+        *error = path + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8000..384000";
+        return -1;
+    }
+    // Read to the end (the header's frame count is not trusted), at most the
+    // longest file taken.
+    const size_t ch = static_cast<size_t>(info.channels);
+    const size_t maxFrames = static_cast<size_t>(kKovHostMaxWavSeconds * info.samplerate);
+    constexpr size_t kBlockFrames = 4096;
+    std::vector<float> block(kBlockFrames * ch);
+    std::vector<int16_t> raw;
+    if (info.frames > 0) {
+        raw.reserve(std::min(static_cast<size_t>(info.frames), maxFrames) * ch);
+    }
+    size_t frames = 0;
+    while (frames < maxFrames) {
+        const size_t want = std::min(kBlockFrames, maxFrames - frames);
+        const sf_count_t got = sf_readf_float(file, block.data(), static_cast<sf_count_t>(want));
+        if (got <= 0) {
+            break;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i) {
+            raw.push_back(ToInt16(block[i]));
+        }
+        frames += static_cast<size_t>(got);
+    }
+    const int readError = sf_error(file);
     sf_close(file);
-    if (got <= 0) {
+    if (readError != SF_ERR_NO_ERROR) {
+        *error = path + ": " + sf_error_number(readError);
+        return -1;
+    }
+    if (frames == 0) {
         *error = path + ": no audio frames";
         return -1;
     }
-    raw.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
     if (info.samplerate == sampleRate && info.channels == channels) {
         *out = std::move(raw);
         return 0;

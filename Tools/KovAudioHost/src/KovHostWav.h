@@ -20,7 +20,8 @@ public:
     int Open(const std::string& path, int sampleRate, int channels, std::string* error);
     // Appends interleaved frames; a write error is counted, not fatal.
     void Write(const int16_t* samples, size_t frames);
-    void Close();
+    // Finishes the file. 0, or -1 when libsndfile reports an error.
+    int Close();
     bool IsOpen() const { return m_file != nullptr; }
     uint64_t FramesWritten() const { return m_frames; }
     uint64_t WriteErrors() const { return m_errors; }
@@ -34,9 +35,11 @@ private:
 // The longest file --play and --mic take (longer files are cut).
 constexpr double kKovHostMaxWavSeconds = 600.0;
 
-// Reads a WAV (or any file libsndfile reads) of 1 or 2 channels and converts
-// it to interleaved 16-bit PCM at sampleRate and channels with the project's
-// resampler. 0, or -1 with a reason in *error.
+// Reads a WAV (or any file libsndfile reads: FLAC, Ogg, 8..32-bit integer or
+// 32/64-bit float samples) of 1 or 2 channels at 8..384 kHz, and converts it
+// to interleaved 16-bit PCM at sampleRate and channels with the project's
+// resampler. Float samples are scaled from [-1, 1] to full scale and clipped.
+// 0, or -1 with a reason in *error.
 int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out,
                    std::string* error);
 

@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     std::string error;
     if (KovHostParseOptions(argc, argv, &options, &error) != 0) {
         std::fprintf(stderr, "kov-audio-host: %s\n%s", error.c_str(), KovHostUsage());
-        return 2;
+        return kKovHostExitUsage;
     }
     if (options.help) {
         std::fputs(KovHostUsage(), stdout);
@@ -23,5 +23,5 @@ int main(int argc, char** argv)
         std::printf("kov-audio-host %s\n", KOV_AUDIO_SERVER_VERSION);
         return 0;
     }
-    return KovHostRun(options, argc > 0 ? argv[0] : nullptr);
+    return KovHostRun(options, argc, argv);
 }

@@ -2,6 +2,8 @@
 // reports and traces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,6 +53,33 @@ protected:
         return rc;
     }
     std::string ReportPath() const { return (m_dir / "report.json").string(); }
+    std::string Output() const
+    {
+        std::ifstream in(m_dir / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // A run that went to its end exits 0 exactly when the report says every
+    // session is ok and every output was written, else 1. Whether a session
+    // is ok can depend on the machine's load (gaps), so tests that check
+    // other things take either verdict.
+    bool Completed(int rc)
+    {
+        if (rc != 0 && rc != 1) {
+            return false;
+        }
+        const KovTestJson report = Report();
+        const bool clean = report["total"]["ok"].boolean && report["run_errors"].items.empty();
+        EXPECT_EQ(clean ? 0 : 1, rc) << Output();
+        return (rc == 0) == clean;
+    }
+    std::string WriteText(const std::string& name, const std::string& text) const
+    {
+        const std::string path = (m_dir / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
     std::string TracePath() const { return (m_dir / "trace.jsonl").string(); }
 
     KovTestJson Report()
@@ -126,7 +155,7 @@ size_t IndexOf(const std::vector<std::pair<std::string, int>>& trace, const std:
 
 TEST_F(KovAudioHostRun, RingModeCarriesSoundBothWaysAndTracesTheConnectSequence)
 {
-    ASSERT_EQ(0, Run({"--seconds", "3", "--sessions", "2", "--trace", TracePath()}));
+    ASSERT_TRUE(Completed(Run({"--seconds", "3", "--sessions", "2", "--trace", TracePath()})));
     const KovTestJson report = Report();
     EXPECT_EQ("ring", report["mode"].text);
     ASSERT_EQ(2u, report["sessions"].items.size());
@@ -179,7 +208,7 @@ TEST_F(KovAudioHostRun, RingModeCarriesSoundBothWaysAndTracesTheConnectSequence)
 
 TEST_F(KovAudioHostRun, RecordStartFollowsTheMicrophoneOpening)
 {
-    ASSERT_EQ(0, Run({"--seconds", "2", "--sessions", "1"}));
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1"})));
     const KovTestJson record = Report()["sessions"].items.at(0)["record"];
     EXPECT_TRUE(record["mic_opened"].boolean);
     EXPECT_GT(record["first_mic_packet_at_s"].number, record["mic_opened_at_s"].number);
@@ -187,7 +216,7 @@ TEST_F(KovAudioHostRun, RecordStartFollowsTheMicrophoneOpening)
 
 TEST_F(KovAudioHostRun, DeviceModeWithCodec0IsBitExactBothWays)
 {
-    ASSERT_EQ(0, Run({"--seconds", "2", "--sessions", "1", "--device-mode", "--codec", "0"}));
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--device-mode", "--codec", "0"})));
     const KovTestJson report = Report();
     EXPECT_EQ("device", report["mode"].text);
     const KovTestJson& s = report["sessions"].items.at(0);
@@ -201,7 +230,7 @@ TEST_F(KovAudioHostRun, DeviceModeWithCodec0IsBitExactBothWays)
 
 TEST_F(KovAudioHostRun, MetricsRouteOnSendsEveryPacketToTheMetricsSink)
 {
-    ASSERT_EQ(0, Run({"--seconds", "2", "--sessions", "1", "--metrics-route", "on"}));
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--metrics-route", "on"})));
     const KovTestJson report = Report();
     const KovTestJson& play = report["sessions"].items.at(0)["playback"];
     EXPECT_FALSE(play["heard"]["present"].boolean);
@@ -215,7 +244,7 @@ TEST_F(KovAudioHostRun, MetricsRouteOnSendsEveryPacketToTheMetricsSink)
 
 TEST_F(KovAudioHostRun, AlternateRouteSplitsThePacketsBetweenBothReceivers)
 {
-    ASSERT_EQ(0, Run({"--seconds", "2", "--sessions", "1", "--metrics-route", "alternate"}));
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--metrics-route", "alternate"})));
     const KovTestJson report = Report();
     const KovTestJson& play = report["sessions"].items.at(0)["playback"];
     const double client = play["client_packets"].number;
@@ -235,6 +264,160 @@ TEST_F(KovAudioHostRun, SetUpErrorsEndTheRunWithTheirCodes)
                             KovTestQuote(m_dir.string()) + " > " +
                             KovTestQuote((m_dir / "missing-plugin.txt").string()) + " 2>&1";
     EXPECT_EQ(1, KovTestRunProcess(cmd));
+}
+
+// Errors found before anything runs: exit 2, a reason, no report.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;  // "@dir" is replaced by the test's folder
+    const char* reasonPart;
+};
+
+TEST_F(KovAudioHostRun, InputsAreCheckedBeforeTheRun)
+{
+    const std::string unclosed = WriteText("unclosed.xml", "<Policy>\n<AudioPlayEnable>0</AudioPlayEnable>\n");
+    const std::string empty = WriteText("empty.xml", "");
+    const std::string notSound = WriteText("not-sound.wav", "this is text, not sound\n");
+    const UsageCase cases[] = {
+        {"unknown option", {"--bogus"}, "unknown option --bogus"},
+        {"unclosed policy", {"--policy", unclosed}, "at line"},
+        {"empty policy", {"--policy", empty}, "XML_ERROR_EMPTY_DOCUMENT"},
+        {"policy is a folder", {"--policy", "@dir"}, "not a regular file"},
+        {"missing policy", {"--policy", "@dir/none.xml"}, "no such file"},
+        {"mic file not sound", {"--mic", notSound}, "--mic: "},
+        {"missing play file", {"--play", "@dir/none.wav"}, "--play: "},
+        {"report in a missing folder", {"--report", "@dir/none/report.json"}, "cannot write the report"},
+        {"trace in a missing folder", {"--trace", "@dir/none/trace.jsonl"}, "cannot write the trace file"},
+    };
+    for (const UsageCase& c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.rfind("@dir", 0) == 0) {
+                a = m_dir.string() + a.substr(4);
+            }
+            args.push_back(a);
+        }
+        std::filesystem::remove(ReportPath());
+        EXPECT_EQ(2, Run(args)) << c.name;
+        EXPECT_NE(std::string::npos, Output().find(c.reasonPart)) << c.name << ":\n" << Output();
+        EXPECT_FALSE(std::filesystem::exists(ReportPath())) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "session1_heard.wav")) << c.name;
+    }
+}
+
+TEST_F(KovAudioHostRun, PlaybackSwitchedOffByThePolicyIsExpectedSilent)
+{
+    const std::string policy = WriteText("policy.xml", "<Policy><AudioPlayEnable>0</AudioPlayEnable></Policy>");
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--policy", policy})));
+    const KovTestJson report = Report();
+    EXPECT_EQ(0.0, report["policy_in_force"]["AudioPlayEnable"].number);
+    EXPECT_FALSE(report["policy_in_force"]["playback_expected"].boolean);
+    EXPECT_TRUE(report["policy_in_force"]["recording_expected"].boolean);
+    const KovTestJson& s = report["sessions"].items.at(0);
+    EXPECT_EQ(0.0, s["playback"]["packets"].number);
+    EXPECT_EQ(0.0, s["playback"]["missing_samples"].number);
+    ASSERT_EQ(1u, s["notes"].items.size());
+    EXPECT_EQ("playback switched off by the policy: silent, as expected", s["notes"].items[0].text);
+    for (const KovTestJson& p : s["problems"].items) {
+        EXPECT_EQ(std::string::npos, p.text.find("playback")) << p.text;
+    }
+    ExpectGoodSnr(s["record"]["recorded"], "recording");
+}
+
+TEST_F(KovAudioHostRun, UnknownPolicyKeysAreWarnedAbout)
+{
+    const std::string policy = WriteText("policy.xml", "<Policy><audioPlayEnable>0</audioPlayEnable></Policy>");
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1", "--policy", policy})));
+    EXPECT_NE(std::string::npos, Output().find("unknown key audioPlayEnable (keys are case-sensitive: AudioPlayEnable)"))
+        << Output();
+    const KovTestJson report = Report();
+    EXPECT_EQ(1.0, report["policy_in_force"]["AudioPlayEnable"].number);
+    EXPECT_EQ(1u, report["policy_in_force"]["warnings"].items.size());
+}
+
+TEST_F(KovAudioHostRun, ARunTooShortForTheMicrophoneSaysSoAndIsNoFault)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1"})));
+    const KovTestJson s = Report()["sessions"].items.at(0);
+    ASSERT_EQ(1u, s["notes"].items.size()) << Output();
+    EXPECT_NE(std::string::npos, s["notes"].items[0].text.find("too short for the microphone to start"));
+    for (const KovTestJson& p : s["problems"].items) {
+        EXPECT_EQ(std::string::npos, p.text.find("recorded")) << p.text;
+    }
+}
+
+TEST_F(KovAudioHostRun, AFloatWavPlaysAsSound)
+{
+    // A 32-bit float WAV of a 500 Hz tone at half scale, written by hand.
+    const int rate = 44100;
+    const int frames = rate;
+    std::string wav;
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav += "RIFF";
+    u32(36 + frames * 4);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(32);
+    wav += "data";
+    u32(frames * 4);
+    for (int i = 0; i < frames; ++i) {
+        const float v = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate));
+        wav.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    const std::string path = WriteText("float.wav", "");
+    std::ofstream(path, std::ios::binary) << wav;
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--play", path})));
+    const KovTestJson heard = Report()["sessions"].items.at(0)["playback"]["heard"];
+    ExpectGoodSnr(heard, "float WAV");
+    EXPECT_GT(heard["rms_dbfs"].number, -12.0);  // half scale: about -9 dBFS, not silence
+}
+
+TEST_F(KovAudioHostRun, ReportNamesTheBuildThePluginAndTheRunAndLeavesNoRings)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "3"})));
+    const KovTestJson report = Report();
+    EXPECT_EQ(KOV_PROJECT_VERSION, report["version"].text);
+    EXPECT_EQ(std::filesystem::canonical(KOV_PLUGIN_PATH).string(), report["plugin"].text);
+    EXPECT_NE(std::string::npos, report["command_line"].text.find("--seconds 0.5 --sessions 3"));
+    const std::string& started = report["started_at"].text;
+    ASSERT_EQ(24u, started.size()) << started;
+    EXPECT_EQ('T', started[10]);
+    EXPECT_EQ('Z', started[23]);
+    const std::string ns = report["wave_namespace"].text;
+    ASSERT_FALSE(ns.empty());
+#ifndef _WIN32
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        EXPECT_NE(0u, entry.path().filename().string().rfind(ns + ".", 0)) << entry.path();
+    }
+#endif
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "report.html"));
+}
+
+TEST_F(KovAudioHostRun, WriteErrorsDuringTheRunFailIt)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    EXPECT_EQ(1, Run({"--seconds", "0.5", "--sessions", "1", "--trace", "/dev/full"}));
+    EXPECT_NE(std::string::npos, Output().find("the trace /dev/full is incomplete")) << Output();
+    const KovTestJson report = Report();
+    ASSERT_EQ(1u, report["run_errors"].items.size());
+}
+
+TEST_F(KovAudioHostRun, WithoutWavFilesTheSoundIsStillMeasured)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--no-wav"})));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "session1_heard.wav"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "session1_recorded.wav"));
+    const KovTestJson s = Report()["sessions"].items.at(0);
+    ExpectGoodSnr(s["playback"]["heard"], "playback");
+    EXPECT_EQ("", s["playback"]["heard"]["wav"].text);
 }
 
 }  // namespace

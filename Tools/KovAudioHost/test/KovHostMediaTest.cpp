@@ -2,10 +2,15 @@
 // route answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
@@ -85,6 +90,76 @@ TEST(KovHostWav, UnreadableInputIsRefused)
     }
     EXPECT_EQ(-1, KovHostReadWav(path, 48000, 2, &out, &error));
     EXPECT_NE(std::string::npos, error.find("mono or stereo"));
+    std::filesystem::remove(path);
+}
+
+// Every sample format libsndfile reads comes back at full scale: integer
+// formats to within their rounding, floats scaled from [-1, 1].
+struct FormatCase {
+    const char* name;
+    int format;
+    int maxError;  // per sample, against the 16-bit tone
+};
+
+TEST(KovHostWav, EverySampleFormatReadsBackAtFullScale)
+{
+    const FormatCase cases[] = {
+        {"wav pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},  {"wav pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0},
+        {"wav pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0},  {"wav float32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {"wav float64", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0}, {"wav u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 256},
+        {"flac 16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+    };
+    auto tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    std::vector<int16_t> pcm(4800 * 2);
+    tone->Fill(0, 4800, pcm.data());
+    for (const FormatCase& c : cases) {
+        const std::string path = TempPath(std::string("kov_format_") + std::to_string(c.format));
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = c.format;
+        ASSERT_TRUE(sf_format_check(&info)) << c.name;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(nullptr, f) << c.name << ": " << sf_strerror(nullptr);
+        // Written as floats in [-1, 1), the way float files hold sound.
+        std::vector<float> asFloat(pcm.size());
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            asFloat[i] = static_cast<float>(pcm[i]) / 32768.0f;
+        }
+        ASSERT_EQ(4800, sf_writef_float(f, asFloat.data(), 4800)) << c.name;
+        sf_close(f);
+        std::vector<int16_t> back;
+        std::string error;
+        ASSERT_EQ(0, KovHostReadWav(path, 48000, 2, &back, &error)) << c.name << ": " << error;
+        ASSERT_EQ(pcm.size(), back.size()) << c.name;
+        int worst = 0;
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            worst = std::max(worst, std::abs(pcm[i] - back[i]));
+        }
+        EXPECT_LE(worst, c.maxError) << c.name;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(KovHostWav, FloatsBeyondFullScaleClipAndNanIsSilence)
+{
+    const std::string path = TempPath("kov_float_clip.wav");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, f);
+    const float samples[6] = {2.0f, -2.0f, 1.0f, -1.0f, 0.5f, std::numeric_limits<float>::quiet_NaN()};
+    // libsndfile must not clip on its own: this test checks ours.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    ASSERT_EQ(6, sf_writef_float(f, samples, 6));
+    sf_close(f);
+    std::vector<int16_t> back;
+    std::string error;
+    ASSERT_EQ(0, KovHostReadWav(path, 48000, 1, &back, &error)) << error;
+    const std::vector<int16_t> expected = {32767, -32768, 32767, -32768, 16384, 0};
+    EXPECT_EQ(expected, back);
     std::filesystem::remove(path);
 }
 
