@@ -22,7 +22,7 @@ std::string Utf8(const wchar_t* text, unsigned chars)
     return out;
 }
 
-std::string StringValue(std::vector<unsigned char>& block, const wchar_t* name)
+std::string StringValue(const std::vector<unsigned char>& block, const wchar_t* name)
 {
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
     void* value = nullptr;
