@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the host simulator
-# need, only those that are missing. Run as root on Debian.
+# need, only those that are missing. Run as root on Debian. chromium renders
+# the simulator's report.html in a test.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libopus-dev libspeexdsp-dev libtinyxml2-dev libsndfile1-dev
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  chromium)
 
 missing=()
 for p in "${packages[@]}"; do

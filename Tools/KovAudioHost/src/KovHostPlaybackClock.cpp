@@ -6,6 +6,7 @@ KovHostPlaybackClock::KovHostPlaybackClock(size_t maxChunks)
     : m_maxChunks(maxChunks), m_stamps(new std::atomic<int64_t>[maxChunks])
 {
     m_latencyUs.reserve(maxChunks);
+    m_intervalUs.reserve(maxChunks);
     Reset();
 }
 
@@ -18,6 +19,7 @@ void KovHostPlaybackClock::Reset()
     m_packets.store(0, std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(m_lock);
     m_latencyUs.clear();
+    m_intervalUs.clear();
     m_lastArrivalUs = -1;
     m_unmatched = 0;
     m_gaps = 0;
@@ -44,6 +46,9 @@ uint64_t KovHostPlaybackClock::OnPacket(int64_t tUs)
     }
     if (m_lastArrivalUs >= 0 && written >= 0) {
         const int64_t interval = tUs - m_lastArrivalUs;
+        if (m_intervalUs.size() < m_maxChunks) {
+            m_intervalUs.push_back(static_cast<int32_t>(std::min<int64_t>(interval, INT32_MAX)));
+        }
         // Only an interval during which this packet's chunk was already there
         // counts: a pause of the speaker is not a gap of the plug-in.
         if (written < m_lastArrivalUs + kGapUs) {
@@ -69,6 +74,10 @@ KovHostPlaybackClock::Summary KovHostPlaybackClock::Take() const
     s.latencyMs.reserve(m_latencyUs.size());
     for (const int32_t us : m_latencyUs) {
         s.latencyMs.push_back(us / 1000.0);
+    }
+    s.intervalMs.reserve(m_intervalUs.size());
+    for (const int32_t us : m_intervalUs) {
+        s.intervalMs.push_back(static_cast<float>(us / 1000.0));
     }
     return s;
 }

@@ -56,6 +56,7 @@ public:
         uint64_t gaps = 0;
         double maxIntervalMs = 0.0;  // longest arrival interval while playing
         std::vector<double> latencyMs;
+        std::vector<float> intervalMs;  // from each packet to the next, in arrival order
     };
     Summary Take() const;
     uint64_t Packets() const { return m_packets.load(std::memory_order_relaxed); }
@@ -71,6 +72,7 @@ private:
 
     mutable std::mutex m_lock;  // guards the fields below
     std::vector<int32_t> m_latencyUs;  // reserved to m_maxChunks
+    std::vector<int32_t> m_intervalUs; // reserved to m_maxChunks
     int64_t m_lastArrivalUs = -1;
     uint64_t m_unmatched = 0;
     uint64_t m_gaps = 0;

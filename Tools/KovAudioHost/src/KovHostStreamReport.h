@@ -21,6 +21,14 @@ struct KovHostStreamReport {
     KovHostSnrResult snr;
     std::string wav;
     std::string wavError;  // the WAV file is missing or incomplete: why
+
+    // For the HTML report, when the SNR could be measured: 20 ms of channel 0
+    // from the middle of the compared stretch, what went in (ref) and what
+    // came out at the measured lag (test), and the spectra of both there.
+    std::vector<int16_t> excerptRef;
+    std::vector<int16_t> excerptTest;
+    std::vector<float> spectrumRefDb;   // KovHostSpectrumDb bins
+    std::vector<float> spectrumTestDb;
 };
 
 // A stream carries sound when it is at least 100 ms long and above this level.
