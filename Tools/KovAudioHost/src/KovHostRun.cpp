@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,26 @@ bool ProbeWritable(const std::string& path, std::string* error)
         std::filesystem::remove(path, ec);
     }
     return true;
+}
+
+// Removes what an earlier run left in the output folder under the names a
+// run writes (sessionN_*.wav, the reports, the log), so that the folder shows
+// this run only; nothing else in it is touched.
+void ClearOwnFiles(const std::string& outDir)
+{
+    static const std::regex kOwn(
+        "session[0-9]+_(heard|heard_16k|metrics|metrics_16k|recorded)\\.wav|report\\.json|report\\.html|"
+        "kov-audio-host\\.log");
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
+        if (entry.is_regular_file(ec) && std::regex_match(entry.path().filename().string(), kOwn)) {
+            stale.push_back(entry.path());
+        }
+    }
+    for (const auto& path : stale) {
+        std::filesystem::remove(path, ec);
+    }
 }
 
 // Writes text to path in full. 0, or -1 with the reason.
@@ -283,6 +304,7 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     if (!ProbeWritable(probe, &error)) {
         return Fail(kKovHostExitUsage, "cannot write into the output folder " + o.outDir + ": " + error);
     }
+    ClearOwnFiles(o.outDir);
     if (!ProbeWritable(info->reportPath, &error)) {
         return Fail(kKovHostExitUsage, "cannot write the report " + info->reportPath + ": " + error);
     }

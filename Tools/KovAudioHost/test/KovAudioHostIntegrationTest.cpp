@@ -420,4 +420,16 @@ TEST_F(KovAudioHostRun, WithoutWavFilesTheSoundIsStillMeasured)
     EXPECT_EQ("", s["playback"]["heard"]["wav"].text);
 }
 
+TEST_F(KovAudioHostRun, ARunClearsWhatAnEarlierRunLeftAndNothingElse)
+{
+    WriteText("session7_heard.wav", "stale");
+    WriteText("session7_recorded.wav", "stale");
+    WriteText("notes.txt", "mine");
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1"})));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "session7_heard.wav"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "session7_recorded.wav"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "session1_heard.wav"));
+}
+
 }  // namespace
