@@ -73,7 +73,7 @@ KovAudioSvrPlayThread::KovAudioSvrPlayThread()
 
 KovAudioSvrPlayThread::~KovAudioSvrPlayThread()
 {
-    KovAudioSvrStopWorker(thread, running);
+    KovAudioSvrStopWorker(thread, running, m_stop);
     delete encoder;
     encoder = nullptr;
     delete[] sendBuf;
@@ -120,7 +120,8 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
                 kKovPlayPcmBufSize);
     }
-    if (!KovAudioSvrStartWorker(thread, running, [this, ctx] { ThreadMain(ctx); })) {
+    if (!KovAudioSvrStartWorker(thread, running, m_stop, KovAudioSvrMakeWorkerName("kovplay", ctx->sessionId),
+                                [this, ctx] { ThreadMain(ctx); })) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread start failed.");
         return kKovErrGeneral;
     }
@@ -154,7 +155,7 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
         if (!g_audioDriverMode) {
             DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
         }
-        KovSleep(kIdleSleepMs);
+        m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
     }
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
 }

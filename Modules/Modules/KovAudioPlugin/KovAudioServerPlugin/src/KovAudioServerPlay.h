@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioSvrCfgInfo.h"
+#include "KovAudioServerWorker.h"
 #include "KovContext.h"
 
 class AudioEncoder;
@@ -84,6 +85,7 @@ private:
     // and past the count is zero.
     uint32_t m_pcmDirty;
     uint32_t m_encDirty;
+    KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H

@@ -45,7 +45,7 @@ KovAudioSvrRecordThread::KovAudioSvrRecordThread()
 
 KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
 {
-    KovAudioSvrStopWorker(thread, running);
+    KovAudioSvrStopWorker(thread, running, m_stop);
     std::free(decodeBuf);
     decodeBuf = nullptr;
     delete decoder;
@@ -79,7 +79,8 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     hRecordObj = info != nullptr ? info->GetRecordObj() : nullptr;
     CreateResample();
     InitCodec(cfg);
-    if (!KovAudioSvrStartWorker(thread, running, [this, ctx] { ThreadMain(ctx); })) {
+    if (!KovAudioSvrStartWorker(thread, running, m_stop, KovAudioSvrMakeWorkerName("kovcmd", ctx->sessionId),
+                                [this, ctx] { ThreadMain(ctx); })) {
         KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "audio svr cmd thread start failed.");
         return kKovErrGeneral;
     }
@@ -114,7 +115,8 @@ void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread begin. sessionid[%d].",
             ctx->sessionId);
     while (running) {
-        KovSleep(kPassSleepMs);
+        // Woken early only by the destructor; the pass still runs its checks.
+        m_stop.Sleep(kPassSleepMs);
         const uint8_t connected = data->connected;
         const uint32_t event = data->sessionEvent;
         KovAudioSvrInfo* info = data->info;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KovAudioServerWorker.h"
 #include "KovContext.h"
 
 class AudioDecoder;
@@ -66,6 +67,7 @@ private:
     bool rsPacket;              // host thread only: the packet being handled is 16000 Hz mono
     void* m_resampleHandle;     // from 16000 Hz mono; host thread only after Init
     char* m_rsBuf;              // 3840 bytes; host thread only after Init
+    KovAudioSvrStopSignal m_stop;  // wakes the command thread's sleep at the destructor
     std::mutex m_statusLock;
 };
 

@@ -4,18 +4,84 @@
 #define KOV_AUDIO_SERVER_WORKER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
-// Sets `running`, then starts `body` on a new thread stored in `thread`.
-// False (running cleared, thread null) when no thread can be created: a
-// failed creation never throws out of a worker's Init.
-template <class Body> bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, Body&& body)
+#include "KovAudioServerThreadName.h"
+
+// The stop signal of one worker: its long sleeps end early once the worker is
+// being stopped, so that an unload does not wait them out. Short sleeps stay
+// KovSleep. Arm and Raise: host thread (start, stop); Sleep: the worker only.
+class KovAudioSvrStopSignal {
+public:
+    KovAudioSvrStopSignal() = default;
+    KovAudioSvrStopSignal(const KovAudioSvrStopSignal&) = delete;
+    KovAudioSvrStopSignal& operator=(const KovAudioSvrStopSignal&) = delete;
+
+    // Before the worker starts: sleeps last their full time again.
+    void Arm()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_raised = false;
+    }
+    // Ends the sleep in progress and makes every later one return at once.
+    void Raise()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_raised = true;
+        }
+        m_wake.notify_all();
+    }
+    // Sleeps at least `milliseconds` on the steady clock unless raised first;
+    // false when it ended because the signal was raised.
+    bool Sleep(int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        std::unique_lock<std::mutex> lock(m_lock);
+        return !m_wake.wait_until(lock, deadline, [this] { return m_raised; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_raised = false;  // guarded by m_lock
+};
+
+// A worker's thread name: the prefix and the session id, cut to what every
+// system takes (15 characters and the terminating zero).
+struct KovAudioSvrWorkerName {
+    char text[16];
+};
+
+inline KovAudioSvrWorkerName KovAudioSvrMakeWorkerName(const char* prefix, int32_t sessionId)
 {
+    KovAudioSvrWorkerName name{};
+    std::snprintf(name.text, sizeof name.text, "%s%d", prefix, static_cast<int>(sessionId));
+    return name;
+}
+
+// Arms `stop`, sets `running`, then starts `body` on a new thread stored in
+// `thread`, which first takes `name`. False (running cleared, thread null)
+// when no thread can be created: a failed creation never throws out of a
+// worker's Init.
+template <class Body>
+bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, KovAudioSvrStopSignal& stop,
+                            const KovAudioSvrWorkerName& name, Body&& body)
+{
+    stop.Arm();
     running = true;
     try {
-        thread = new std::thread(std::forward<Body>(body));
+        thread = new std::thread([name, body = std::forward<Body>(body)]() mutable {
+            KovAudioSvrSetCurrentThreadName(name.text);
+            body();
+        });
     } catch (const std::exception&) {
         running = false;
         thread = nullptr;
@@ -24,13 +90,15 @@ template <class Body> bool KovAudioSvrStartWorker(std::thread*& thread, std::ato
     return true;
 }
 
-// Clears `running`, joins the thread (it may have ended already) and deletes it.
-inline void KovAudioSvrStopWorker(std::thread*& thread, std::atomic<bool>& running)
+// Clears `running`, wakes the worker's long sleep, joins the thread (it may
+// have ended already) and deletes it.
+inline void KovAudioSvrStopWorker(std::thread*& thread, std::atomic<bool>& running, KovAudioSvrStopSignal& stop)
 {
     if (thread == nullptr) {
         return;
     }
     running = false;
+    stop.Raise();
     if (thread->joinable()) {
         thread->join();
     }
