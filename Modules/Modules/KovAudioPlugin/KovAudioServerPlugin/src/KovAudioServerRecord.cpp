@@ -28,6 +28,13 @@ KovAudioSvrInfo* Info(KovContext* ctx)
     return data != nullptr ? data->info : nullptr;
 }
 
+// Bytes of one PCM frame, or 0 for a format or channel count that has none.
+unsigned FrameBytes(int format, int channels)
+{
+    const int bytes = KovAudioSvrBytesPerSample(format);
+    return bytes > 0 && channels > 0 ? static_cast<unsigned>(bytes * channels) : 0;
+}
+
 uint32_t SessionEvent(KovContext* ctx)
 {
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
@@ -39,7 +46,7 @@ uint32_t SessionEvent(KovContext* ctx)
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
     : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), decodeBuf(nullptr),
       m_decodeDirty(0), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
-      m_rsBuf(nullptr)
+      m_rsBuf(nullptr), m_frameBytes(0), m_rsFrameBytes(0), m_rsMaxInput(0)
 {
 }
 
@@ -77,6 +84,9 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     }
     KovAudioSvrInfo* info = Info(ctx);
     hRecordObj = info != nullptr ? info->GetRecordObj() : nullptr;
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    m_frameBytes = FrameBytes(c.recordFormat, c.recordChannels);
+    m_rsFrameBytes = FrameBytes(c.recordFormat, 1);
     CreateResample();
     InitCodec(cfg);
     if (!KovAudioSvrStartWorker(thread, running, m_stop, KovAudioSvrMakeWorkerName("kovcmd", ctx->sessionId),
@@ -221,7 +231,20 @@ void KovAudioSvrRecordThread::CreateResample()
         KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "new m_rsBuf failed");
         KovAudioResampleClose(m_resampleHandle);
         m_resampleHandle = nullptr;
+        return;
     }
+    // The converter grows 16000 Hz mono by recordSamples x recordChannels /
+    // 16000: the input whose output fits m_rsBuf, in whole frames. 640 bytes
+    // with the defaults.
+    if (c.recordSamples <= 0 || c.recordChannels <= 0) {
+        m_rsMaxInput = 0;
+        return;
+    }
+    const unsigned long long share = static_cast<unsigned long long>(kKovRsBufSize) * kRsSampleRate /
+                                     (static_cast<unsigned long long>(c.recordSamples) *
+                                      static_cast<unsigned long long>(c.recordChannels));
+    const unsigned frame = m_rsFrameBytes > 0 ? m_rsFrameBytes : 1;
+    m_rsMaxInput = static_cast<unsigned>(share - share % frame);
 }
 
 int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
@@ -283,18 +306,39 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     if (!ok) {
         return kKovErrGeneral;
     }
+    // Only whole frames go to the device: a cut frame would shift every
+    // sample after it into the wrong channel.
+    const unsigned frameBytes = rsPacket ? m_rsFrameBytes : m_frameBytes;
+    if (frameBytes > 0 && outLen % frameBytes != 0) {
+        KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail,
+                "sessionID[%d], audio data pcm len[%u] is not a whole number of %u-byte frames, dropped.",
+                ctx->sessionId, outLen, frameBytes);
+        return kKovErrGeneral;
+    }
     const char* pcm = decodeBuf;
     unsigned size = outLen;
     if (rsPacket) {
         int rsLen = static_cast<int>(kKovRsBufSize);
         if (m_resampleHandle == nullptr) {
-            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
+            if (BadPacketLineAllowed(ctx, kKovLogError)) {
+                KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
+            }
             return kKovErrNoCodec;
+        }
+        if (outLen > m_rsMaxInput) {
+            if (BadPacketLineAllowed(ctx, kKovLogError)) {
+                KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
+                        "sessionID[%d], audio rs data pcm len[%u] above the resample share[%u], dropped.",
+                        ctx->sessionId, outLen, m_rsMaxInput);
+            }
+            return kKovErrGeneral;
         }
         const int r = KovAudioResampleConvert(m_resampleHandle, decodeBuf, static_cast<int>(outLen), m_rsBuf, &rsLen);
         if (r != 0) {
-            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
-                    "audio play resample failed, outSize[%d], rsBufSize[%d]", static_cast<int>(outLen), rsLen);
+            if (BadPacketLineAllowed(ctx, kKovLogError)) {
+                KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
+                        "audio play resample failed, outSize[%d], rsBufSize[%d]", static_cast<int>(outLen), rsLen);
+            }
             return r;
         }
         pcm = m_rsBuf;
@@ -304,6 +348,19 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;
     }
     return kKovOk;
+}
+
+bool KovAudioSvrRecordThread::BadPacketLineAllowed(KovContext* ctx, int level)
+{
+    unsigned dropped = 0;
+    if (!m_badPacketLog.Allow(&dropped)) {
+        return false;
+    }
+    if (dropped > 0) {
+        KOV_LOG("KovAudioSvrRecordThread::HandleData", level, "audio svr sessionID[%d], %u similar log lines dropped.",
+                ctx->sessionId, dropped);
+    }
+    return true;
 }
 
 void KovAudioSvrRecordThread::ClearDecodeBuf()

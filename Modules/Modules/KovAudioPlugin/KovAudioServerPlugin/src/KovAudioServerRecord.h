@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KovAudioServerLogLimit.h"
 #include "KovAudioServerWorker.h"
 #include "KovContext.h"
 
@@ -52,6 +53,9 @@ private:
     void ResetRing(bool clearStatus);
     // Zeroes decodeBuf as a whole by clearing only what the last decode may have written.
     void ClearDecodeBuf();
+    // Host thread: whether a line about a bad packet may be written now; when
+    // lines were held back before it, writes their count first, at `level`.
+    bool BadPacketLineAllowed(KovContext* ctx, int level);
 
     // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
     unsigned RecordCmd;
@@ -67,7 +71,14 @@ private:
     bool rsPacket;              // host thread only: the packet being handled is 16000 Hz mono
     void* m_resampleHandle;     // from 16000 Hz mono; host thread only after Init
     char* m_rsBuf;              // 3840 bytes; host thread only after Init
-    KovAudioSvrStopSignal m_stop;  // wakes the command thread's sleep at the destructor
+    // Fixed by Init before any packet: bytes of one PCM frame of each packet
+    // kind (0: not checked), and the most 16000 Hz mono PCM one packet may
+    // carry, the share of it whose conversion fits m_rsBuf.
+    unsigned m_frameBytes;
+    unsigned m_rsFrameBytes;
+    unsigned m_rsMaxInput;
+    KovAudioSvrLogLimit m_badPacketLog;  // host thread only
+    KovAudioSvrStopSignal m_stop;        // wakes the command thread's sleep at the destructor
     std::mutex m_statusLock;
 };
 
