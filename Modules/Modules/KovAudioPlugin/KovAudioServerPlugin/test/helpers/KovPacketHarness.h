@@ -6,7 +6,7 @@
 //
 // Threads: one caller drives everything. The two workers started by Init see
 // the logout event at their first look and end without touching anything the
-// caller uses; the destructor joins them (up to the command thread's 1 s sleep).
+// caller uses; the destructor wakes and joins them.
 #ifndef KOV_PACKET_HARNESS_H
 #define KOV_PACKET_HARNESS_H
 
