@@ -5,10 +5,9 @@
 // 13-byte packet header and the codec output of 20 ms of PCM, in the format
 // of the record start) from its own thread at the packet pace.
 //
-// Threads: OnControl and OnAudio are called from inside the host's transport
-// hook by whatever plug-in thread sends (the host's connect, the play thread,
-// the command thread), possibly at once; they only record and queue, and never
-// call into the plug-in. Only the client's own thread delivers microphone
+// Threads: OnControl and OnAudio are called by the session's delivery of the
+// messages its transport hook queued, one at a time and on a simulator thread
+// (never a plug-in thread); they never call into the plug-in. Only the client's own thread delivers microphone
 // packets, through the session's deliver function.
 #ifndef KOV_HOST_CLIENT_H
 #define KOV_HOST_CLIENT_H
@@ -53,7 +52,7 @@ public:
     KovHostClient(const KovHostClient&) = delete;
     KovHostClient& operator=(const KovHostClient&) = delete;
 
-    // Transport hook, any plug-in thread.
+    // The session's delivery, one call at a time.
     void OnControl(const ModuleMsg* msg);
     void OnAudio(uint64_t chunk, const ModuleMsg* msg);
 

@@ -24,7 +24,7 @@ struct KovHostLoadFacts {
     uint64_t peakResident = 0;        // the most resident at any moment of the run
     double playCpuSeconds = 0.0;      // from the last connect to the end of playing
     double playWallSeconds = 0.0;
-    double pluginPlaySeconds = 0.0;   // all sessions' play threads, less the host's share
+    double pluginPlaySeconds = 0.0;   // all sessions' play threads
     double pluginRecordSeconds = 0.0; // all sessions' microphone packets
     // Both over the same span as playCpuSeconds: each session's plug-in
     // seconds at the last connect (base) and at the end of playing (total).

@@ -1,8 +1,9 @@
 // The host's metrics module (0x360A) of one session: answers the metrics
 // route query (0x3603) in place per --metrics-route, and receives and decodes
 // the playback packets sent on the metrics route (0x3607, 16 kHz mono).
-// Threads: both calls come from the plug-in's play thread through the
-// transport hook; they only touch this object.
+// Threads: AnswerQuery comes from the plug-in's play thread through the
+// transport hook, OnAudio from the session's delivery of the queued messages;
+// they only touch this object.
 #ifndef KOV_HOST_METRICS_SINK_H
 #define KOV_HOST_METRICS_SINK_H
 

@@ -7,7 +7,7 @@ bool KovHostIsPlayThreadMessage(int32_t type)
     return type == kKovMsgRtsaQuery || type == kKovMsgPlayData || type == kKovMsgRtsaPlayData;
 }
 
-void KovHostPluginCpu::OnHostCall(int32_t type, double hostSeconds)
+void KovHostPluginCpu::OnHostCall(int32_t type)
 {
     if (!KovHostIsPlayThreadMessage(type)) {
         return;
@@ -18,7 +18,6 @@ void KovHostPluginCpu::OnHostCall(int32_t type, double hostSeconds)
             m_playReady.store(true);
         }
     }
-    m_playHostNs.fetch_add(static_cast<int64_t>(hostSeconds * 1e9));
 }
 
 void KovHostPluginCpu::AddRecord(double seconds)
@@ -31,6 +30,6 @@ double KovHostPluginCpu::PlaySeconds() const
     if (!m_playReady.load()) {
         return 0.0;
     }
-    const double s = m_playClock.Seconds() - m_playBaseSeconds - static_cast<double>(m_playHostNs.load()) / 1e9;
+    const double s = m_playClock.Seconds() - m_playBaseSeconds;
     return s > 0.0 ? s : 0.0;
 }

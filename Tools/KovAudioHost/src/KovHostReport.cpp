@@ -174,6 +174,7 @@ void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
     WriteMessages(w, r.messages);
     w->Key("bad_headers").Int(static_cast<int64_t>(r.badHeaders));
     w->Key("unroutable").Int(static_cast<int64_t>(r.unroutable));
+    w->Key("transport_drops").Int(static_cast<int64_t>(r.transportDrops));
     w->Key("controls").BeginArray();
     for (const int32_t t : r.client.controls) {
         w->String(TypeHex(t));
@@ -321,6 +322,10 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
     }
     if (r->badHeaders > 0 || r->unroutable > 0) {
         p.push_back("malformed or unroutable messages");
+    }
+    if (r->transportDrops > 0) {
+        p.push_back("simulator fault: its transport queue was full and dropped " + std::to_string(r->transportDrops) +
+                    " message(s)");
     }
     if (!r->client.error.empty()) {
         p.push_back("client: " + r->client.error);

@@ -29,6 +29,7 @@ struct KovHostSessionResult {
     std::vector<KovHostMsgCount> messages;
     uint64_t badHeaders = 0;   // outgoing messages with unexpected fixed header words
     uint64_t unroutable = 0;   // outgoing messages to an unknown module, or too long
+    uint64_t transportDrops = 0;  // outgoing messages the simulator's full queue dropped
 
     // Playback.
     int chunkFrames = 0;

@@ -20,6 +20,7 @@
 #include "DaxWaveMapping.h"
 #include "KovAudioServerVersion.h"
 #include "KovAuidoServerDevice.h"
+#include "KovHostDelivery.h"
 #include "KovHostHtmlReport.h"
 #include "KovHostLibrary.h"
 #include "KovHostLog.h"
@@ -229,10 +230,13 @@ struct RunEnvironment {
     std::unique_ptr<KovHostSource> micFile;   // --mic, decoded once in the record format
     std::vector<std::unique_ptr<KovHostSource>> tones;
     std::vector<std::unique_ptr<KovHostSession>> sessions;
+    // Serves the sessions above: created after them, stopped before them.
+    std::unique_ptr<KovHostDelivery> delivery;
     std::vector<int> ringIds;  // sessions whose rings may still exist
 
     ~RunEnvironment()
     {
+        delivery.reset();
         sessions.clear();
         for (const int id : ringIds) {
             DaxWaveRemove(id);
@@ -495,6 +499,14 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         return rc;
     }
     CreateSessions(o, &env, &info);
+    std::vector<KovHostSession*> served;
+    for (const auto& s : env.sessions) {
+        served.push_back(s.get());
+    }
+    env.delivery.reset(new KovHostDelivery(served));
+    if (env.delivery->Start() != 0) {
+        return Fail(kKovHostExitFailed, "cannot start the simulator's delivery threads");
+    }
 
     Progress progress;
     size_t loaded = 0;
@@ -535,6 +547,7 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         info.load.Played();
     }
     EndSessions(&env, loaded, rc == 0, &progress);
+    env.delivery->Stop();  // each session delivers its rest itself from here on
     std::signal(SIGINT, SIG_DFL);
     if (rc != 0) {
         return rc;

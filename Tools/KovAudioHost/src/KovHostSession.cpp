@@ -119,6 +119,9 @@ int KovHostSession::Connect()
     }
     m_connectUs = KovHostNowUs();
     m_connectRc = DeliverEvent(kKovMsgClientConnect);
+    // The client knows the configuration and the commands of the connect
+    // before the application may open its microphone.
+    DeliverQueued();
 
     KovHostApplicationSettings app;
     app.play = m_settings.play;
@@ -175,6 +178,9 @@ int KovHostSession::Unload(KovHostModuleEntry unload)
     }
     m_loaded = false;
     m_unloadRc = unload(&m_ctx);
+    // The plug-in sends nothing more: what it sent last reaches the receivers
+    // before they close.
+    DeliverQueued();
     m_metrics.Receiver().Close();
     m_client.Receiver().Close();
     return m_unloadRc;
@@ -205,52 +211,64 @@ int KovHostSession::HostWriteMsg(KovContext* /*ctx*/, ModuleMsg* msg, int /*flag
         return -1;
     }
     auto* self = static_cast<KovHostSession*>(user);
-    const int32_t type = msg->type;
-    const double start = KovHostThreadCpuSeconds();
-    const int rc = self->OnOutgoing(msg);
-    self->m_pluginCpu.OnHostCall(type, KovHostThreadCpuSeconds() - start);
-    return rc;
+    self->m_pluginCpu.OnHostCall(msg->type);
+    return self->OnOutgoing(msg);
 }
 
 int KovHostSession::OnOutgoing(ModuleMsg* msg)
 {
-    const int64_t now = KovHostNowUs();
     if (msg->length > kKovMsgPayloadCap) {
         m_unroutable.fetch_add(1);
         return -1;
     }
-    if (msg->reserved0 != 0 || msg->sourceModule != kKovModuleAudioServer || msg->reserved2 != 0) {
-        m_badHeaders.fetch_add(1);
+    const bool toClient = msg->targetModule == kKovModuleAudioClient;
+    const bool query = msg->targetModule == kKovModuleRtsa && msg->type == kKovMsgRtsaQuery;
+    const bool toMetrics = msg->targetModule == kKovModuleRtsa && msg->type == kKovMsgRtsaPlayData;
+    // Queued as sent, before the query's answer is written into it. A full
+    // queue drops the copy only: the plug-in sees its message taken, and the
+    // drop is the simulator's fault, reported as such.
+    m_outbox.Push(KovHostNowUs(), msg);
+    if (query) {
+        return m_metrics.AnswerQuery(msg);
     }
-    if (m_settings.trace != nullptr) {
-        m_settings.trace->Write(now, m_settings.sessionId, false, msg);
-    }
-    m_counters.Add(false, msg->type, msg->length, now);
-    if (msg->targetModule == kKovModuleAudioClient) {
-        if (msg->type == kKovMsgPlayData) {
-            m_client.OnAudio(m_clock.OnPacket(now), msg);
-        } else {
-            m_client.OnControl(msg);
-        }
+    if (toClient || toMetrics) {
         return 0;
-    }
-    if (msg->targetModule == kKovModuleRtsa) {
-        if (msg->type == kKovMsgRtsaQuery) {
-            return m_metrics.AnswerQuery(msg);
-        }
-        if (msg->type == kKovMsgRtsaPlayData) {
-            m_metrics.OnAudio(m_clock.OnPacket(now), msg);
-            return 0;
-        }
     }
     m_unroutable.fetch_add(1);
     return -1;
 }
 
+void KovHostSession::DeliverQueued()
+{
+    m_outbox.Drain([this](int64_t tUs, const ModuleMsg* msg) { HandleOutgoing(tUs, msg); });
+}
+
+void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg)
+{
+    if (msg->reserved0 != 0 || msg->sourceModule != kKovModuleAudioServer || msg->reserved2 != 0) {
+        m_badHeaders.fetch_add(1);
+    }
+    if (m_settings.trace != nullptr) {
+        m_settings.trace->Write(tUs, m_settings.sessionId, false, msg);
+    }
+    m_counters.Add(false, msg->type, msg->length, tUs);
+    if (msg->targetModule == kKovModuleAudioClient) {
+        if (msg->type == kKovMsgPlayData) {
+            m_client.OnAudio(m_clock.OnPacket(tUs), msg);
+        } else {
+            m_client.OnControl(msg);
+        }
+    } else if (msg->targetModule == kKovModuleRtsa && msg->type == kKovMsgRtsaPlayData) {
+        m_metrics.OnAudio(m_clock.OnPacket(tUs), msg);
+    }
+}
+
 KovHostSessionResult KovHostSession::Result()
 {
+    DeliverQueued();
     KovHostSessionResult r;
     r.sessionId = m_settings.sessionId;
+    r.transportDrops = m_outbox.Dropped();
     r.loadRc = m_loadRc;
     r.connectRc = m_connectRc;
     r.unloadRc = m_unloadRc;

@@ -4,8 +4,12 @@
 //
 // Threads: Load, Connect, Finish and Unload run on one host thread at a time.
 // HostWriteMsg runs on any plug-in thread (host thread during connect, play
-// thread, command thread), possibly at once; it routes and records only and
-// never calls back into the plug-in. Deliver serialises every message into
+// thread, command thread), possibly at once; like a real host's transport it
+// only copies the message into the session's queue (and answers the metrics
+// route query in place), never calls back into the plug-in and allocates
+// nothing. DeliverQueued hands the queued messages to the client, the metrics
+// module and the measures on a simulator thread (the delivery threads, or the
+// host thread at connect, unload and Result). Deliver serialises every message into
 // the plug-in for this session (host thread and client thread), because the
 // plug-in's handlers expect one call at a time per session.
 #ifndef KOV_HOST_SESSION_H
@@ -21,6 +25,7 @@
 #include "KovContext.h"
 #include "KovHostApplication.h"
 #include "KovHostClient.h"
+#include "KovHostOutbox.h"
 #include "KovHostCommand.h"
 #include "KovHostDevices.h"
 #include "KovHostMetricsSink.h"
@@ -85,11 +90,14 @@ public:
 
     // The transport hook the context carries (KovContext::hostWriteMsg).
     static int HostWriteMsg(KovContext* ctx, ModuleMsg* msg, int flags, void* user);
+    // Any simulator thread: hands what the hook queued to its receivers.
+    void DeliverQueued();
     // Hands one message to the plug-in for this session.
     int Deliver(ModuleMsg* msg);
 
 private:
     int OnOutgoing(ModuleMsg* msg);
+    void HandleOutgoing(int64_t tUs, const ModuleMsg* msg);
     int DeliverEvent(int32_t type);
 
     const KovHostSessionSettings m_settings;
@@ -118,6 +126,7 @@ private:
     std::vector<unsigned char> m_eventBuf;  // host thread's message buffer
     std::atomic<uint64_t> m_badHeaders{0};
     std::atomic<uint64_t> m_unroutable{0};
+    KovHostOutbox m_outbox;  // filled by the hook, emptied by DeliverQueued
     std::atomic<uint64_t> m_micPackets{0};
     KovHostPluginCpu m_pluginCpu;
 };

@@ -86,6 +86,8 @@ TEST(KovHostJudge, VerdictFollowsThePolicyAndTheRunLength)
          "recording switched off by the policy"},
         {"recording off but started", [](KovHostSessionResult*) {}, Rules(true, true, false), false,
          "recording started although the policy switches recording off", nullptr},
+        {"simulator's queue full", [](KovHostSessionResult* r) { r->transportDrops = 3; }, Rules(true, true, true),
+         false, "simulator fault: its transport queue was full and dropped 3 message(s)", nullptr},
         {"WAV not written", [](KovHostSessionResult* r) { r->recorded.wavError = "out/x.wav: disk full"; },
          Rules(true, true, true), false, "WAV not written: out/x.wav: disk full", nullptr},
     };
