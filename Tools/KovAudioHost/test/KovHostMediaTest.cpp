@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ TEST(KovHostWav, EverySampleFormatReadsBackAtFullScale)
         info.format = c.format;
         ASSERT_TRUE(sf_format_check(&info)) << c.name;
         SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (f == nullptr && (c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+            // A libsndfile built without an external codec (the Windows cross build has no FLAC)
+            // can neither write nor read that format; WAV it always has.
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << sf_strerror(nullptr) << "\n";
+            continue;
+        }
         ASSERT_NE(nullptr, f) << c.name << ": " << sf_strerror(nullptr);
         // Written as floats in [-1, 1), the way float files hold sound.
         std::vector<float> asFloat(pcm.size());
