@@ -1,0 +1,571 @@
+// The plug-in against a hostile peer: another process of the session's user
+// (or another user) that rewrites, holds, shrinks or pre-creates the shared
+// objects of the wave rings, a tmpfs that is full, and a host buffer that ends
+// before the length its header claims. Each case runs the host in a forked
+// child that loads the built plug-in by path; the test process is the attacker
+// (or forks one). Every case checks that the child survives, that a session
+// nobody attacks keeps its packets flowing and that no host call blocked
+// longer than a second.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaxWaveMapping.h"
+#include "KovHostileChild.h"
+#include "KovHostileHost.h"
+#include "KovHostileShm.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kVictim = 11;
+constexpr int kBystander = 12;
+constexpr int kResultGeneral = -10000;
+constexpr auto kCallBound = 1000ms;
+constexpr auto kChildDeadline = 120s;
+constexpr auto kHoldLimit = 60s;
+constexpr auto kFlowDeadline = 20s;
+constexpr unsigned kFlowChunks = 25;
+
+void Pace()
+{
+    std::this_thread::sleep_for(20ms);
+}
+
+std::string LogDump(const KovHostileHost& h)
+{
+    std::string s;
+    for (const auto& l : h.log.Lines()) {
+        s += "  [" + std::to_string(l.level) + "] " + l.text + "\n";
+    }
+    return s;
+}
+
+// Plays kFlowChunks chunks into the session at real-time pace and waits until
+// at least four in five of them came out as packets.
+bool Flows(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const char* what)
+{
+    const size_t before = h.Packets(s);
+    const unsigned played = s->chunksPlayed;
+    for (unsigned i = 0; i < kFlowChunks; ++i) {
+        h.PlayChunk(s);
+        Pace();
+    }
+    const unsigned stored = s->chunksPlayed - played;
+    if (stored < kFlowChunks * 4 / 5 || !h.WaitPackets(s, before + stored * 4 / 5, kFlowDeadline)) {
+        c.Report(std::string(what) + ": packets do not flow (stored " + std::to_string(stored) + " chunks, " +
+                 std::to_string(h.Packets(s) - before) + " packets)");
+        return false;
+    }
+    return true;
+}
+
+bool LoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c)
+{
+    if (!s->loaded) {
+        c.Report("load of session " + std::to_string(s->host.ctx.sessionId) + " returned " +
+                 std::to_string(s->loadResult) + "\n" + LogDump(h));
+        return false;
+    }
+    const int rc = h.Connect(s);
+    if (rc != 0) {
+        c.Report("connect returned " + std::to_string(rc));
+        return false;
+    }
+    return true;
+}
+
+bool CallsBounded(const KovHostileHost& h, KovHostileChild& c)
+{
+    if (h.SlowestCall() > kCallBound) {
+        c.Report("a host call blocked: " + h.SlowestCallName() + " took " +
+                 std::to_string(h.SlowestCall().count()) + " ms");
+        return false;
+    }
+    return true;
+}
+
+bool HasLine(const KovHostileHost& h, int level, const std::string& prefix)
+{
+    for (const auto& l : h.log.Lines()) {
+        if (l.level == level && l.text.compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The child of the attacks on a running session: the victim and a bystander
+// play until the parent's attack has ended; the bystander's packets keep
+// flowing throughout; the victim's session then ends and opens again on fresh
+// objects, which play.
+int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
+{
+    KovHostileHost h(ns);
+    if (!h.Open()) {
+        c.Report(h.Error());
+        return 1;
+    }
+    KovHostileSession* a = h.Load(kVictim);
+    KovHostileSession* b = h.Load(kBystander);
+    if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim before the attack") ||
+        !Flows(h, b, c, "bystander before the attack")) {
+        return 1;
+    }
+    c.SignalReady();
+    const size_t bPackets = h.Packets(b);
+    const unsigned bChunks = b->chunksPlayed;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
+        h.PlayChunk(a);
+        h.PlayChunk(b);
+        Pace();
+    }
+    const unsigned stored = b->chunksPlayed - bChunks;
+    if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kFlowDeadline)) {
+        c.Report("bystander stalled during the attack: " + std::to_string(stored) + " chunks, " +
+                 std::to_string(h.Packets(b) - bPackets) + " packets");
+        return 1;
+    }
+    h.End(a);
+    KovHostileSession* again = h.Load(kVictim);
+    if (!LoadAndConnect(h, again, c) || !Flows(h, again, c, "victim opened again") ||
+        !Flows(h, b, c, "bystander after the attack")) {
+        return 1;
+    }
+    h.End(again);
+    h.End(b);
+    return CallsBounded(h, c) ? 0 : 1;
+}
+
+class KovHostilePeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        m_ns = "kovhostile" + std::to_string(static_cast<long>(getpid())) + "t" + std::to_string(counter++);
+        KovShmRemoveNamespace(m_ns);
+    }
+    void TearDown() override
+    {
+        KovShmRemoveNamespace(m_ns);
+        KovShmRemoveNamespace(m_ns + "p");
+    }
+
+    // Sizes of a session's own object and of a ring, as a host creates them.
+    void ObjectSizes(size_t* sessionBytes, size_t* ringBytes)
+    {
+        const std::string probe = m_ns + "p";
+        KovHostileChild child;
+        ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+            DaxWaveSetNamespace(probe.c_str());
+            void* session = nullptr;
+            void* ring = nullptr;
+            if (DaxWaveMainMappingCreate(1, &session) != 0 || DaxWaveAppMappingOpen(1, "MixerPlayDevice", 0, &ring) != 0) {
+                return 1;
+            }
+            struct stat s1, s2;
+            if (stat(KovShmSessionPath(probe, 1).c_str(), &s1) != 0 ||
+                stat(KovShmRingPath(probe, 1, "MixerPlayDevice").c_str(), &s2) != 0) {
+                return 1;
+            }
+            c.Report(std::to_string(s1.st_size) + " " + std::to_string(s2.st_size));
+            DaxWaveRemove(1);
+            return 0;
+        }));
+        const KovChildOutcome out = child.Finish(kChildDeadline);
+        ASSERT_TRUE(out.exited && out.code == 0) << out.Describe();
+        std::istringstream in(out.text);
+        in >> *sessionBytes >> *ringBytes;
+        ASSERT_GT(*sessionBytes, 0u);
+        ASSERT_GT(*ringBytes, static_cast<size_t>(kDaxWaveRingCapacity));
+    }
+
+    void ExpectClean(const KovChildOutcome& out) { EXPECT_TRUE(out.exited && out.code == 0) << out.Describe(); }
+
+    std::string m_ns;
+};
+
+TEST_F(KovHostilePeerTest, RandomRewritesOfControlBlocksAndDataWhileSessionsPlay)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
+    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
+    KovShmAttacker attacker(0x6b6f76);
+    EXPECT_EQ(attacker.MapSession(m_ns, kVictim), 3u);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until && !child.Ended()) {
+        for (int i = 0; i < 64; ++i) {
+            attacker.RandomRewrite();
+        }
+        usleep(200);
+    }
+    child.SignalDone();
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+TEST_F(KovHostilePeerTest, PeerHoldingTheObjectsAndWritingGarbage)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
+    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
+    // The holder keeps its mappings and goes on writing until the host ends,
+    // also while the host unloads, removes and opens the session again.
+    KovShmAttacker holder(0x686f6c64);
+    EXPECT_EQ(holder.MapSession(m_ns, kVictim), 3u);
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = false;
+    while (!child.Ended() && std::chrono::steady_clock::now() - start < kHoldLimit) {
+        holder.Garbage();
+        if (!signalled && std::chrono::steady_clock::now() - start > 2s) {
+            child.SignalDone();
+            signalled = true;
+        }
+        usleep(500);
+    }
+    child.SignalDone();
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+TEST_F(KovHostilePeerTest, PeerShrinkingTheObjectsWhileSessionsPlay)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
+    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
+    KovShmAttacker attacker(1);
+    EXPECT_EQ(attacker.MapSession(m_ns, kVictim), 3u);
+    for (off_t size : {off_t(300000), off_t(4096), off_t(0)}) {
+        std::this_thread::sleep_for(300ms);
+        attacker.Shrink(size);
+    }
+    std::this_thread::sleep_for(500ms);
+    child.SignalDone();
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+// An object that is there before the load and may not be used.
+enum class KovPrecreated { kWorldWritable, kWrongSize, kOtherOwner };
+
+struct KovPrecreateCase {
+    const char* name;
+    const char* device;  // null: the session's own object
+    KovPrecreated kind;
+};
+
+void PrintTo(const KovPrecreateCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class KovHostilePrecreatedTest : public KovHostilePeerTest, public ::testing::WithParamInterface<KovPrecreateCase> {};
+
+TEST_P(KovHostilePrecreatedTest, LoadFailsCleanlyAndLeavesTheObjectAlone)
+{
+    const KovPrecreateCase& row = GetParam();
+    constexpr uid_t kNobody = 65534;
+    if (row.kind == KovPrecreated::kOtherOwner && geteuid() != 0) {
+        GTEST_SKIP() << "an object of another user needs root to create";
+    }
+    size_t sessionBytes = 0;
+    size_t ringBytes = 0;
+    ASSERT_NO_FATAL_FAILURE(ObjectSizes(&sessionBytes, &ringBytes));
+    const size_t right = row.device == nullptr ? sessionBytes : ringBytes;
+    const size_t size = row.kind == KovPrecreated::kWrongSize ? right + 4096 : right;
+    const mode_t mode = row.kind == KovPrecreated::kWorldWritable ? 0666 : 0600;
+    const uid_t owner = row.kind == KovPrecreated::kOtherOwner ? kNobody : geteuid();
+    const std::string path =
+        row.device == nullptr ? KovShmSessionPath(m_ns, kVictim) : KovShmRingPath(m_ns, kVictim, row.device);
+    const int fd = KovShmPrecreate(path, size, mode, owner);
+    ASSERT_GE(fd, 0) << "cannot pre-create " << path;
+
+    const int rc = row.kind == KovPrecreated::kWrongSize ? -7 : -10;
+    const std::string id = std::to_string(kVictim);
+    const std::string rcText = std::to_string(rc);
+    std::string line;
+    if (row.device == nullptr) {
+        line = "audio svr sessionID[" + id + "], DaxWaveMainMappingCreate Failed rc[" + rcText + "].";
+    } else if (std::strcmp(row.device, "MixerPlayDevice") == 0) {
+        line = "audio svr open playobj failed, sessionID[" + id + "], rc[" + rcText + "], hUSS[";
+    } else {
+        line = "audio svr open recordobj failed, sessionID[" + id + "], rc[" + rcText + "], hUSS[";
+    }
+
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        KovHostileSession* a = h.Load(kVictim);
+        if (a->loadResult != kResultGeneral || !HasLine(h, 1, line) || !HasLine(h, 1, "audioSvrInfo init failed.")) {
+            c.Report("load returned " + std::to_string(a->loadResult) + ", expected " +
+                     std::to_string(kResultGeneral) + " and the level-1 line \"" + line + "\"\n" + LogDump(h));
+            return 1;
+        }
+        KovHostileSession* b = h.Load(kBystander);
+        if (!LoadAndConnect(h, b, c) || !Flows(h, b, c, "bystander")) {
+            return 1;
+        }
+        h.End(b);
+        h.End(a);
+        return CallsBounded(h, c) ? 0 : 1;
+    }));
+    ExpectClean(child.Finish(kChildDeadline));
+    std::string why;
+    EXPECT_TRUE(KovShmUntouched(fd, size, mode, owner, &why)) << path << ": " << why;
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KovHostilePrecreatedTest,
+    ::testing::Values(KovPrecreateCase{"SessionWorldWritable", nullptr, KovPrecreated::kWorldWritable},
+                      KovPrecreateCase{"SessionWrongSize", nullptr, KovPrecreated::kWrongSize},
+                      KovPrecreateCase{"SessionOtherOwner", nullptr, KovPrecreated::kOtherOwner},
+                      KovPrecreateCase{"PlayRingWorldWritable", "MixerPlayDevice", KovPrecreated::kWorldWritable},
+                      KovPrecreateCase{"PlayRingWrongSize", "MixerPlayDevice", KovPrecreated::kWrongSize},
+                      KovPrecreateCase{"PlayRingOtherOwner", "MixerPlayDevice", KovPrecreated::kOtherOwner},
+                      KovPrecreateCase{"RecordRingWorldWritable", "MixerRecordDevice", KovPrecreated::kWorldWritable},
+                      KovPrecreateCase{"RecordRingWrongSize", "MixerRecordDevice", KovPrecreated::kWrongSize},
+                      KovPrecreateCase{"RecordRingOtherOwner", "MixerRecordDevice", KovPrecreated::kOtherOwner}),
+    [](const ::testing::TestParamInfo<KovPrecreateCase>& info) { return std::string(info.param.name); });
+
+// A private mount namespace with a tiny tmpfs on /dev/shm: the objects cannot
+// be allocated. The load fails with its result, never with a SIGBUS later.
+TEST_F(KovHostilePeerTest, FullTmpfsFailsTheLoadCleanly)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        const int flags = uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (unshare(flags) != 0) {
+            c.Report(std::string("unshare: ") + std::strerror(errno));
+            return kKovChildSkip;
+        }
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("kovfull", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=1777") != 0) {
+            c.Report(std::string("mount: ") + std::strerror(errno));
+            return kKovChildSkip;
+        }
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        KovHostileSession* a = h.Load(kVictim);
+        bool noSpace = false;
+        for (const auto& l : h.log.Lines()) {
+            noSpace = noSpace || (l.level == 1 && l.text.find("rc[-11]") != std::string::npos);
+        }
+        if (a->loadResult != kResultGeneral || !noSpace || !HasLine(h, 1, "audioSvrInfo init failed.")) {
+            c.Report("load returned " + std::to_string(a->loadResult) + " without a level-1 line of rc[-11]\n" +
+                     LogDump(h));
+            // A session that loaded on unallocated pages faults once it plays.
+            if (a->loaded) {
+                h.Connect(a);
+                for (int i = 0; i < 50; ++i) {
+                    h.PlayChunk(a);
+                }
+            }
+            return 1;
+        }
+        h.End(a);
+        return CallsBounded(h, c) ? 0 : 1;
+    }));
+    const KovChildOutcome out = child.Finish(kChildDeadline);
+    if (out.exited && out.code == kKovChildSkip) {
+        GTEST_SKIP() << "no private mount namespace here: " << out.text;
+    }
+    ExpectClean(out);
+}
+
+// A session whose object another process created and never sized: its load
+// waits a bounded time and fails; another session's load beside it does not wait.
+TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
+{
+    const std::string path = KovShmSessionPath(m_ns, kVictim);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        KovHostileSession* a = nullptr;
+        long long aMs = 0;
+        std::thread victim([&] {
+            a = h.Load(kVictim);
+            aMs = h.LastCallMs();
+        });
+        std::this_thread::sleep_for(100ms);
+        KovHostileSession* b = h.Load(kBystander);
+        const long long bMs = h.LastCallMs();
+        victim.join();
+        if (bMs >= 1000 || aMs >= 1000) {
+            c.Report("loads took " + std::to_string(aMs) + " ms (victim) and " + std::to_string(bMs) +
+                     " ms (bystander)");
+            return 1;
+        }
+        if (a->loadResult != kResultGeneral) {
+            c.Report("the victim's load returned " + std::to_string(a->loadResult) + "\n" + LogDump(h));
+            return 1;
+        }
+        if (!LoadAndConnect(h, b, c) || !Flows(h, b, c, "bystander")) {
+            return 1;
+        }
+        h.End(b);
+        h.End(a);
+        return CallsBounded(h, c) ? 0 : 1;
+    }));
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+// The host's message buffer ends at a page the process may not read, right
+// after the header (and a packet header), while `length` claims more than a
+// message may carry: refused before the payload is read.
+TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        KovHostileSession* a = h.Load(kVictim);
+        if (!LoadAndConnect(h, a, c)) {
+            return 1;
+        }
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        auto* mem = static_cast<unsigned char*>(
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (mem == MAP_FAILED || mprotect(mem + page, page, PROT_NONE) != 0) {
+            c.Report("no guard page");
+            return 1;
+        }
+        const int32_t types[] = {kKovMsgAudioData, kKovMsgClientConnect, kKovMsgIgnored1406, kKovMsgAudioSyncCfg, 0x84};
+        const uint32_t lengths[] = {kKovMsgPayloadCap + 1, 0x7FFFFFFFu, 0xFFFFFFFFu};
+        const size_t given[] = {0, 13};
+        for (int32_t type : types) {
+            for (uint32_t length : lengths) {
+                for (size_t n : given) {
+                    unsigned char* at = mem + page - kKovMsgHeaderSize - n;
+                    std::memset(at, 0, kKovMsgHeaderSize);
+                    std::memset(at + kKovMsgHeaderSize, 0xA1, n);
+                    auto* msg = reinterpret_cast<ModuleMsg*>(at);
+                    msg->type = type;
+                    msg->length = length;
+                    const int rc = a->host.ctx.moduleMsgCallback(&a->host.ctx, msg);
+                    if (type == kKovMsgAudioData && rc != kResultGeneral) {
+                        c.Report("audio data of length " + std::to_string(length) + " returned " + std::to_string(rc));
+                        return 1;
+                    }
+                }
+            }
+        }
+        if (!Flows(h, a, c, "session after the refused messages")) {
+            return 1;
+        }
+        h.End(a);
+        return CallsBounded(h, c) ? 0 : 1;
+    }));
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+// Unload of a running session (both workers started, packets flowing) is prompt.
+TEST_F(KovHostilePeerTest, UnloadOfRunningSessionsIsPrompt)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        int failures = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<KovHostileSession*> sessions;
+            for (int i = 0; i < 3; ++i) {
+                sessions.push_back(h.Load(100 + 10 * round + i));
+                if (!LoadAndConnect(h, sessions.back(), c) || !Flows(h, sessions.back(), c, "session")) {
+                    return 1;
+                }
+            }
+            for (KovHostileSession* s : sessions) {
+                const int rc = h.Unload(s);
+                const long long ms = h.LastCallMs();
+                if (rc != 0 || ms >= 200) {
+                    c.Report("unload of session " + std::to_string(s->host.ctx.sessionId) + " returned " +
+                             std::to_string(rc) + " after " + std::to_string(ms) + " ms");
+                    ++failures;
+                }
+                h.End(s);
+            }
+        }
+        return failures == 0 && CallsBounded(h, c) ? 0 : 1;
+    }));
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+// A hundred sessions loaded, unloaded and removed leave no object behind and no mapping.
+TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+        KovHostileHost h(m_ns);
+        if (!h.Open()) {
+            c.Report(h.Error());
+            return 1;
+        }
+        for (int i = 0; i < 100; ++i) {
+            KovHostileSession* s = h.Load(1000 + i);
+            if (!LoadAndConnect(h, s, c) || s->speaker == nullptr) {
+                return 1;
+            }
+            h.PlayChunk(s);
+            h.End(s);
+        }
+        int failures = 0;
+        for (const auto& path : KovShmNamespaceObjects(m_ns)) {
+            if (++failures <= 5) {
+                c.Report("left in /dev/shm: " + path);
+            }
+        }
+        std::ifstream maps("/proc/self/maps");
+        const std::string needle = "/dev/shm/" + m_ns + ".";
+        for (std::string line; std::getline(maps, line);) {
+            if (line.find(needle) != std::string::npos && ++failures <= 5) {
+                c.Report("still mapped: " + line);
+            }
+        }
+        return failures == 0 && CallsBounded(h, c) ? 0 : 1;
+    }));
+    ExpectClean(child.Finish(kChildDeadline));
+}
+
+}  // namespace
