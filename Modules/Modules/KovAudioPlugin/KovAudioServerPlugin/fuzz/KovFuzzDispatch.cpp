@@ -6,7 +6,23 @@
 // A selector below 0x80 picks a type from the table, 0x7F instead plays the
 // payload into the session's speaker (so that the play thread has work);
 // 0x80 and above take the type from the next four bytes (little-endian).
-// Every input starts with a connect. Logout (0x83) is left out: it ends the
+// A length above the 25676 bytes a message may carry is stated in the header
+// as it is, while the buffer still ends after the bytes the input has: the
+// plug-in must refuse it without reading the payload.
+//
+// Every input starts on a connected session: the connect it needs is sent
+// first, unless the session is still connected from the input before. A
+// connect record would cost as much as a whole input and reach nothing the
+// first one did not, so the table has none and a raw connect type is skipped
+// (otherwise an input of zeros is hundreds of connects). Likewise only the
+// first disconnect of an input is delivered: the rest of the input runs
+// disconnected either way. And only the first microphone packet of an input
+// is delivered: the AudioData target fuzzes the packets themselves, here they
+// only need to meet the session's other messages (the recording ring keeps
+// filling across inputs), and one packet costs more than the rest of an input
+// (the Opus decode, and after a packet that did not decode a clear of the
+// whole 2 MiB decode buffer).
+// Logout (0x83) is left out too: it ends the
 // session's workers for the rest of the process, and a new session per input
 // would cost a second of unload; the lifecycle storm test covers it.
 #include <cstdint>
@@ -18,16 +34,20 @@
 
 namespace {
 
-const int32_t kTypes[] = {kKovMsgClientConnect, kKovMsgClientDisconnect, kKovMsgIgnored1401, kKovMsgPlayStop,
-                          kKovMsgPlayStart,     kKovMsgPlayData,         kKovMsgIgnored1406, kKovMsgRecordStop,
-                          kKovMsgRecordStart,   kKovMsgAudioData,        kKovMsgAudioSyncCfg, kKovMsgRtsaQuery,
-                          kKovMsgRtsaPlayData,  0x84,                    0,                  -1};
+// Selector 0, the commonest byte, is a type nobody handles: a run of zeros is
+// cheap and leaves the session as it is.
+const int32_t kTypes[] = {0,                   kKovMsgClientDisconnect, kKovMsgIgnored1401, kKovMsgPlayStop,
+                          kKovMsgPlayStart,    kKovMsgPlayData,         kKovMsgIgnored1406, kKovMsgRecordStop,
+                          kKovMsgRecordStart,  kKovMsgAudioData,        kKovMsgAudioSyncCfg, kKovMsgRtsaQuery,
+                          kKovMsgRtsaPlayData, 0x84,                    -1};
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 constexpr uint8_t kPlaySelector = 0x7F;
+constexpr int kAudioDataPerInput = 1;
 
 struct Session {
     KovFuzzHost host{903, 1};
     void* speaker = nullptr;
+    bool connected = false;  // the last connect was not followed by a disconnect
 
     Session()
     {
@@ -58,13 +78,16 @@ Session& TheSession()
     return *g_session;
 }
 
-// On a loaded session every handler (and an unlisted type) returns 0.
-void ExpectZero(int rc)
+// On a loaded session every handler (and an unlisted type) returns 0, and a
+// message longer than a message may be is refused with -10000.
+void Expect(int rc, int expected)
 {
-    if (rc != 0) {
+    if (rc != expected) {
         std::abort();
     }
 }
+
+constexpr int kRefused = -10000;
 
 }  // namespace
 
@@ -75,7 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Session& s = TheSession();
     s.host.SetRouteAnswer(data[0] & 1, (data[0] >> 1) & 1);
-    ExpectZero(s.host.Deliver(kKovMsgClientConnect, nullptr, 0));
+    if (!s.connected) {
+        Expect(s.host.Deliver(kKovMsgClientConnect, nullptr, 0), 0);
+        s.connected = true;
+    }
+    int audioData = 0;
     size_t pos = 1;
     while (pos < size) {
         const uint8_t selector = data[pos++];
@@ -96,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             length = static_cast<size_t>(data[pos]) | (static_cast<size_t>(data[pos + 1]) << 8);
             pos += 2;
         }
+        const size_t claimed = length;
         if (length > size - pos) {
             length = size - pos;
         }
@@ -106,10 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             DaxWaveDeviceWrite(s.speaker, payload, static_cast<unsigned>(length), &written);
             continue;
         }
-        if (type == kKovMsgClientLogout) {
+        if (type == kKovMsgClientLogout || type == kKovMsgClientConnect) {
             continue;
         }
-        ExpectZero(s.host.Deliver(type, payload, length));
+        if (claimed > kKovMsgPayloadCap) {
+            Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), kRefused);
+            continue;
+        }
+        if ((type == kKovMsgClientDisconnect && !s.connected) ||
+            (type == kKovMsgAudioData && ++audioData > kAudioDataPerInput)) {
+            continue;
+        }
+        s.connected = s.connected && type != kKovMsgClientDisconnect;
+        Expect(s.host.Deliver(type, payload, length), 0);
     }
     return 0;
 }

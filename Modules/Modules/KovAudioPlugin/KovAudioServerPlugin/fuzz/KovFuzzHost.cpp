@@ -11,7 +11,45 @@
 #include "KovLogger.h"
 #include "KovXml.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KOV_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOV_FUZZ_ASAN 1
+#endif
+#endif
+#ifndef KOV_FUZZ_ASAN
+#define KOV_FUZZ_ASAN 0
+#endif
+#if KOV_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+constexpr size_t kBufSize = kKovMsgHeaderSize + KovFuzzHost::kPlacedPayloadMax;
+
+// The reused buffer stays poisoned except for the message the plug-in holds,
+// so that for AddressSanitizer the buffer ends where the message does.
+void Poison(const unsigned char* p, size_t n)
+{
+#if KOV_FUZZ_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void Unpoison(const unsigned char* p, size_t n)
+{
+#if KOV_FUZZ_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 void DropRecord(const KovLogRecord* /*record*/, void* /*user*/) {}
 
@@ -24,6 +62,13 @@ KovFuzzHost::KovFuzzHost(int32_t sessionId, uint32_t skipAudioDevice) : ctx()
     ctx.skipAudioDevice = skipAudioDevice;
     ctx.hostWriteMsg = &KovFuzzHost::Write;
     ctx.hostUser = this;
+}
+
+KovFuzzHost::~KovFuzzHost()
+{
+    if (m_buf) {
+        Unpoison(m_buf.get(), kBufSize);
+    }
 }
 
 void KovFuzzHost::Load()
@@ -40,17 +85,35 @@ void KovFuzzHost::Unload()
     }
 }
 
-int KovFuzzHost::Deliver(int32_t type, const uint8_t* payload, size_t length)
+int KovFuzzHost::Deliver(int32_t type, const uint8_t* payload, size_t length, uint32_t claimed)
 {
-    std::unique_ptr<unsigned char[]> buf(new unsigned char[kKovMsgHeaderSize + length]);
-    auto* msg = reinterpret_cast<ModuleMsg*>(buf.get());
+    const size_t size = kKovMsgHeaderSize + length;
+    std::unique_ptr<unsigned char[]> own;
+    unsigned char* at = nullptr;
+    const bool placed = length <= kPlacedPayloadMax;
+    if (placed) {
+        if (!m_buf) {
+            m_buf.reset(new unsigned char[kBufSize]);
+            Poison(m_buf.get(), kBufSize);
+        }
+        at = m_buf.get();
+        Unpoison(at, size);
+    } else {
+        own.reset(new unsigned char[size]);
+        at = own.get();
+    }
+    auto* msg = reinterpret_cast<ModuleMsg*>(at);
     std::memset(msg, 0, kKovMsgHeaderSize);
     msg->type = type;
-    msg->length = static_cast<uint32_t>(length);
+    msg->length = claimed;
     if (length > 0) {
-        std::memcpy(buf.get() + kKovMsgHeaderSize, payload, length);
+        std::memcpy(at + kKovMsgHeaderSize, payload, length);
     }
-    return ctx.moduleMsgCallback(&ctx, msg);
+    const int rc = ctx.moduleMsgCallback(&ctx, msg);
+    if (placed) {
+        Poison(at, size);
+    }
+    return rc;
 }
 
 void KovFuzzHost::SetRouteAnswer(uint8_t enable, uint8_t avl)

@@ -1,7 +1,7 @@
-// Writes the seed corpora of the two fuzz targets: valid microphone packets
-// made by our own encoders (PCM and Opus, both markers) and a few message
-// sequences around them.
-//   KovFuzzSeeds <audio data corpus dir> <dispatch corpus dir>
+// Writes the seed corpora of the fuzz targets: valid microphone packets made
+// by our own encoders (PCM and Opus, both markers), a few message sequences
+// around them, and ring call sequences with the peer's writes between them.
+//   KovFuzzSeeds <audio data corpus dir> <dispatch corpus dir> <shared ring corpus dir>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KovAudioCodec.h"
@@ -76,25 +77,110 @@ void Record(Bytes* seq, uint8_t selector, const Bytes& payload = {})
 }
 
 // Selectors of the dispatch target's type table.
-constexpr uint8_t kConnect = 0;
 constexpr uint8_t kDisconnect = 1;
 constexpr uint8_t kAudioData = 9;
 constexpr uint8_t kSyncCfg = 10;
 constexpr uint8_t kPlay = 0x7F;
 
+// Operations of the shared ring target: [op][which] then the arguments.
+enum RingOp : uint8_t {
+    kPoke = 0,
+    kPokeWord = 1,
+    kLevel = 2,
+    kRead = 3,
+    kWrite = 4,
+    kDropAtReader = 5,
+    kDropAtWriter = 6,
+    kGetStatus = 7,
+    kSetStatus = 8,
+    kDeviceWrite = 9,
+    kDeviceRead = 10,
+    kCapture = 11,
+};
+// `which`: bit 0 picks the playback (0) or recording (1) ring; for a poke,
+// which % 3 picks the session object or a ring and bit 7 the whole object.
+void RingCall(Bytes* seq, RingOp op, uint8_t which, uint64_t arg = 0, int argBytes = 0)
+{
+    seq->push_back(op);
+    seq->push_back(which);
+    for (int i = 0; i < argBytes; ++i) {
+        seq->push_back(static_cast<uint8_t>(arg >> (8 * i)));
+    }
+}
+
+void PokeWord(Bytes* seq, uint8_t object, uint8_t word, uint64_t value)
+{
+    RingCall(seq, kPokeWord, object, word, 1);
+    for (int i = 0; i < 8; ++i) {
+        seq->push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+// Ring call sequences: plain traffic both ways, then the same with the
+// peer's writes of extreme positions and status words between the calls.
+std::vector<std::pair<const char*, Bytes>> RingSeeds()
+{
+    std::vector<std::pair<const char*, Bytes>> seeds;
+    Bytes plain;
+    RingCall(&plain, kDeviceWrite, 0, 3840, 3);
+    RingCall(&plain, kLevel, 0);
+    RingCall(&plain, kRead, 0, 3840, 3);
+    RingCall(&plain, kWrite, 1, 3840, 3);
+    RingCall(&plain, kCapture, 1, 1, 1);
+    RingCall(&plain, kDeviceRead, 1, 3840, 3);
+    RingCall(&plain, kGetStatus, 1, 0, 2);
+    RingCall(&plain, kSetStatus, 1, 0, 4);
+    RingCall(&plain, kDropAtReader, 0);
+    RingCall(&plain, kDropAtWriter, 1);
+    seeds.emplace_back("ring_plain", plain);
+    Bytes positions;
+    RingCall(&positions, kDeviceWrite, 0, 7680, 3);
+    for (uint8_t word = 0; word < 32; ++word) {
+        PokeWord(&positions, 1, word, word % 2 == 0 ? ~0ull : 524289);
+        RingCall(&positions, kLevel, 0);
+        RingCall(&positions, kRead, 0, 3840, 3);
+        RingCall(&positions, kDeviceWrite, 0, 3840, 3);
+    }
+    seeds.emplace_back("ring_positions", positions);
+    Bytes record;
+    for (uint8_t word = 0; word < 32; ++word) {
+        PokeWord(&record, 2, word, 1ull << 63);
+        RingCall(&record, kWrite, 1, 600000, 3);
+        RingCall(&record, kDeviceRead, 1, 600000, 3);
+        RingCall(&record, kGetStatus, 1, 0, 2);
+    }
+    seeds.emplace_back("ring_record", record);
+    Bytes data;
+    RingCall(&data, kPoke, 0x81, 100000, 3);
+    data.push_back(64);
+    data.insert(data.end(), 64, 0xEE);
+    RingCall(&data, kDeviceWrite, 0, 524288, 3);
+    RingCall(&data, kRead, 0, 524288, 3);
+    seeds.emplace_back("ring_data", data);
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <audio data corpus dir> <dispatch corpus dir>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <audio data corpus dir> <dispatch corpus dir> <shared ring corpus dir>\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path audio = argv[1];
     const std::filesystem::path dispatch = argv[2];
+    const std::filesystem::path ring = argv[3];
     std::error_code ec;
     std::filesystem::create_directories(audio, ec);
     std::filesystem::create_directories(dispatch, ec);
+    std::filesystem::create_directories(ring, ec);
+    for (const auto& seed : RingSeeds()) {
+        if (!Write(ring / seed.first, seed.second)) {
+            return 1;
+        }
+    }
 
     struct Kind {
         const char* name;
@@ -132,7 +218,6 @@ int main(int argc, char** argv)
     Record(&session, kPlay, played);
     Record(&session, kDisconnect);
     Record(&session, kAudioData, opusPlay);
-    Record(&session, kConnect);
     Bytes metrics{3};
     Record(&metrics, kPlay, played);
     Record(&metrics, kAudioData, opusMetrics);
