@@ -18,7 +18,7 @@ regression=Modules/Modules/KovAudioPlugin/KovAudioServerPlugin/fuzz/regression
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work"
-"$bin/KovFuzzSeeds" "$work/seeds/AudioData" "$work/seeds/Dispatch"
+"$bin/KovFuzzSeeds" "$work/seeds/AudioData" "$work/seeds/Dispatch" "$work/seeds/SharedRing"
 
 # run <target> [libFuzzer options...]
 run() {
@@ -41,3 +41,5 @@ run() {
 run AudioData -max_len=25677
 # The incoming configuration message prints a line: stdout closed.
 run Dispatch -max_len=8192 -close_fd_mask=1
+# Ring calls and the peer's writes into the shared objects between them.
+run SharedRing -max_len=4096
