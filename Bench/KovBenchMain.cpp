@@ -16,18 +16,20 @@ namespace {
 
 void DiscardLog(const KovLogRecord* /*record*/, void* /*user*/) {}
 
+// Built on first use, ended by KovBenchEndHarnesses: main thread only.
+std::unique_ptr<KovPacketHarness> g_harnesses[2];
+
 }  // namespace
 
 KovPacketHarness* KovBenchHarness(int codec)
 {
-    static std::unique_ptr<KovPacketHarness> harnesses[2];
     if (codec < 0 || codec > 1) {
         return nullptr;
     }
-    if (harnesses[codec] == nullptr) {
-        harnesses[codec].reset(new KovPacketHarness(codec));
+    if (g_harnesses[codec] == nullptr) {
+        g_harnesses[codec].reset(new KovPacketHarness(codec));
     }
-    return harnesses[codec]->Ready() ? harnesses[codec].get() : nullptr;
+    return g_harnesses[codec]->Ready() ? g_harnesses[codec].get() : nullptr;
 }
 
 int main(int argc, char** argv)
@@ -46,6 +48,16 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    // The sessions end here, while the ring library and the log sink are
+    // still ours, not in the destructors at exit.
+    KovBenchEndHarnesses();
     KovLoggerSetSink(nullptr, nullptr);
     return 0;
+}
+
+void KovBenchEndHarnesses()
+{
+    for (auto& h : g_harnesses) {
+        h.reset();
+    }
 }

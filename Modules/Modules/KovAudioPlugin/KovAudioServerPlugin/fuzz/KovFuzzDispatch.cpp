@@ -64,7 +64,6 @@ Session* g_session = nullptr;
 void UnloadAtExit()
 {
     g_session->host.Unload();
-    DaxWaveRemove(g_session->host.ctx.sessionId);
     delete g_session;
     g_session = nullptr;
 }

@@ -83,6 +83,7 @@ void KovFuzzHost::Unload()
     if (KovAudioServerModuleUnload(&ctx) != 0) {
         std::abort();
     }
+    DaxWaveRemove(ctx.sessionId);
 }
 
 int KovFuzzHost::Deliver(int32_t type, const uint8_t* payload, size_t length, uint32_t claimed)

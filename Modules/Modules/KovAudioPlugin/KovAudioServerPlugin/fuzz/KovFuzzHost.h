@@ -23,7 +23,8 @@ public:
 
     // Loads the plug-in for this context; aborts the process on failure.
     void Load();
-    // Unloads; aborts the process unless unload returned 0.
+    // Unloads, then removes the session's shared objects as a host does at
+    // session end; aborts the process unless unload returned 0.
     void Unload();
     // Hands one message to the plug-in's dispatcher and returns its result.
     int Deliver(int32_t type, const uint8_t* payload, size_t length)
