@@ -8,7 +8,8 @@
 // 0x80 and above take the type from the next four bytes (little-endian).
 // A length above the 25676 bytes a message may carry is stated in the header
 // as it is, while the buffer still ends after the bytes the input has: the
-// plug-in must refuse it without reading the payload.
+// plug-in must refuse it (a type it handles) or ignore it (any other type)
+// without reading the payload.
 //
 // Every input starts on a connected session: the connect it needs is sent
 // first, unless the session is still connected from the input before. A
@@ -77,8 +78,28 @@ Session& TheSession()
     return *g_session;
 }
 
+// The types the dispatcher has a handler for.
+bool Handled(int32_t type)
+{
+    switch (type) {
+    case kKovMsgClientConnect:
+    case kKovMsgClientDisconnect:
+    case kKovMsgClientLogout:
+    case kKovMsgIgnored1401:
+    case kKovMsgPlayStop:
+    case kKovMsgPlayData:
+    case kKovMsgIgnored1406:
+    case kKovMsgRecordStop:
+    case kKovMsgAudioData:
+    case kKovMsgAudioSyncCfg:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // On a loaded session every handler (and an unlisted type) returns 0, and a
-// message longer than a message may be is refused with -10000.
+// message of a handled type longer than a message may be is refused with -10000.
 void Expect(int rc, int expected)
 {
     if (rc != expected) {
@@ -137,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         if (claimed > kKovMsgPayloadCap) {
-            Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), kRefused);
+            Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), Handled(type) ? kRefused : 0);
             continue;
         }
         if ((type == kKovMsgClientDisconnect && !s.connected) ||
