@@ -20,8 +20,8 @@ constexpr double kLeft = 46.0;
 constexpr double kRight = 10.0;
 constexpr double kTop = 10.0;
 constexpr double kBottom = 28.0;
-// Points drawn per line at most: a page of 1000 sessions stays a few MB.
-constexpr size_t kMaxPoints = 240;
+// Points drawn per line at most: a session's section stays near 12 KB.
+constexpr size_t kMaxPoints = 200;
 
 const char kStyle[] =
     "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222}"
@@ -151,7 +151,8 @@ void LinePlot(std::string* html, const char* cls, const std::string& caption, co
         any = true;
         *html += "<polyline class=\"" + std::string(s.cls) + "\" points=\"";
         for (const auto& p : s.points) {
-            *html += Num(MapX(a, p.first)) + "," + Num(MapY(a, p.second)) + " ";
+            // Whole units: the plot is drawn at one unit per pixel.
+            *html += Num(MapX(a, p.first), 0) + "," + Num(MapY(a, p.second), 0) + " ";
         }
         *html += "\"><title>" + Escape(s.name) + "</title></polyline>";
     }

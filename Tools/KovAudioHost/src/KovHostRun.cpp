@@ -1,5 +1,6 @@
 #include "KovHostRun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -46,6 +47,8 @@ extern "C" void OnInterrupt(int)
 
 // The running progress line shows once a phase has lasted this long.
 constexpr double kProgressAfterSeconds = 3.0;
+// Host threads that connect sessions at once.
+constexpr size_t kConnectThreads = 16;
 
 KovHostAudioFormat PlayFormat(const AudioSvrCfgInfo& c)
 {
@@ -421,6 +424,48 @@ std::string CountProgress(const char* what, size_t done, size_t total)
     return text;
 }
 
+// Connects every session. A connect waits for the plug-in's threads of that
+// session, so a few host threads connect sessions side by side (as a host
+// delivers the connects of different sessions on its own threads): with
+// hundreds of sessions the first would otherwise play long before the last.
+void ConnectAll(RunEnvironment* env, Progress* progress)
+{
+    const size_t total = env->sessions.size();
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::vector<int> failed(total, 0);  // each slot written by one connecting thread, read after the joins
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < total; i = next.fetch_add(1)) {
+            failed[i] = env->sessions[i]->Connect() != 0 ? 1 : 0;
+            done.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t wanted = std::min<size_t>(kConnectThreads, total);
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; this thread connects the rest
+        }
+    }
+    progress->Begin();
+    work();
+    while (done.load() < total) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        progress->Tick([&](double) { return CountProgress("connecting", done.load(), total); });
+    }
+    progress->End();
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (size_t i = 0; i < total; ++i) {
+        if (failed[i] != 0) {
+            std::fprintf(stderr, "kov-audio-host: connect of session %d failed\n", env->sessions[i]->SessionId());
+        }
+    }
+}
+
 // Waits while the speakers play.
 void RunFor(const KovHostOptions& o, const RunEnvironment& env, Progress* progress)
 {
@@ -433,21 +478,30 @@ void RunFor(const KovHostOptions& o, const RunEnvironment& env, Progress* progre
 }
 
 // Ends every loaded session in parallel (each unload waits up to a second for
-// the plug-in's command thread) and removes its rings right after its unload.
-void EndSessions(RunEnvironment* env, size_t loaded, bool ran, Progress* progress)
+// the plug-in's command thread), removes its rings right after its unload
+// and, when the run ran, measures it there (the SNR searches are the costly
+// part of a large run). results: one slot per loaded session, each written
+// by its ender only.
+void EndSessions(RunEnvironment* env, size_t loaded, bool ran, std::vector<KovHostSessionResult>* results,
+                 Progress* progress)
 {
+    results->assign(ran ? loaded : 0, KovHostSessionResult());
     std::atomic<size_t> ended{0};
     std::vector<std::thread> enders;
     enders.reserve(loaded);
     for (size_t i = 0; i < loaded; ++i) {
         KovHostSession* s = env->sessions[i].get();
         KovHostModuleEntry unload = env->unload;
-        auto end = [s, unload, ran, &ended] {
-            if (ran) {
+        KovHostSessionResult* slot = ran ? &(*results)[i] : nullptr;
+        auto end = [s, unload, slot, &ended] {
+            if (slot != nullptr) {
                 s->Finish(g_interrupted.load());
             }
             s->Unload(unload);
             DaxWaveRemove(s->SessionId());
+            if (slot != nullptr) {
+                *slot = s->Result();
+            }
             ended.fetch_add(1);
         };
         try {
@@ -459,7 +513,7 @@ void EndSessions(RunEnvironment* env, size_t loaded, bool ran, Progress* progres
     progress->Begin();
     while (ended.load() < loaded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        progress->Tick([&](double) { return CountProgress("stopping", ended.load(), loaded); });
+        progress->Tick([&](double) { return CountProgress("stopping and measuring", ended.load(), loaded); });
     }
     progress->End();
     for (auto& t : enders) {
@@ -526,16 +580,7 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     info.load.Loaded();
     if (rc == 0) {
         std::signal(SIGINT, OnInterrupt);
-        progress.Begin();
-        size_t connected = 0;
-        for (auto& s : env.sessions) {
-            if (s->Connect() != 0) {
-                std::fprintf(stderr, "kov-audio-host: connect of session %d failed\n", s->SessionId());
-            }
-            ++connected;
-            progress.Tick([&](double) { return CountProgress("connecting", connected, env.sessions.size()); });
-        }
-        progress.End();
+        ConnectAll(&env, &progress);
         info.load.Connected();
         for (const auto& s : env.sessions) {
             info.load.AddPluginBase(s->PluginCpu().PlaySeconds(), s->PluginCpu().RecordSeconds());
@@ -546,19 +591,18 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         }
         info.load.Played();
     }
-    EndSessions(&env, loaded, rc == 0, &progress);
+    std::vector<KovHostSessionResult> results;
+    EndSessions(&env, loaded, rc == 0, &results, &progress);
     env.delivery->Stop();  // each session delivers its rest itself from here on
     std::signal(SIGINT, SIG_DFL);
     if (rc != 0) {
         return rc;
     }
 
-    std::vector<KovHostSessionResult> results;
     bool allOk = true;
-    for (auto& s : env.sessions) {
-        results.push_back(s->Result());
-        KovHostJudge(&results.back(), info.rules);
-        allOk = allOk && results.back().ok;
+    for (auto& r : results) {
+        KovHostJudge(&r, info.rules);
+        allOk = allOk && r.ok;
     }
     if (env.trace.IsOpen() && env.trace.Close() != 0) {
         info.runErrors.push_back("the trace " + o.traceFile + " is incomplete: " +
