@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "KovAudioServerLog.h"
+
 KovAudioSvrLogLimit::KovAudioSvrLogLimit(unsigned burst, Clock::duration interval)
     : m_burst(burst), m_interval(interval > Clock::duration::zero() ? interval : Clock::duration(1)), m_tokens(burst),
       m_since(), m_dropped(0)
@@ -31,5 +33,17 @@ bool KovAudioSvrLogLimit::Allow(Clock::time_point now, unsigned* dropped)
     --m_tokens;
     *dropped = m_dropped;
     m_dropped = 0;
+    return true;
+}
+
+bool KovAudioSvrLogLimit::AllowLine(const char* function, int level, int sessionId)
+{
+    unsigned dropped = 0;
+    if (!Allow(&dropped)) {
+        return false;
+    }
+    if (dropped > 0) {
+        KOV_LOG(function, level, "audio svr sessionID[%d], %u similar log lines dropped.", sessionId, dropped);
+    }
     return true;
 }

@@ -1,9 +1,10 @@
-// A limit on the log lines that a client can cause: a burst of lines, then at
+// A limit on the log lines that a client or a ring's other side can cause: a burst of lines, then at
 // most one per interval (a bucket of `burst` tokens that gains one token per
 // interval), with a count of the lines it held back.
 //
 // Threads: no lock. Each object belongs to one thread at a time (the
-// recording path's: the host's thread of its session, one call at a time).
+// recording path's: the host's thread of its session, one call at a time;
+// the playback path's: its play thread).
 // Allocates nothing.
 #ifndef KOV_AUDIO_SERVER_LOG_LIMIT_H
 #define KOV_AUDIO_SERVER_LOG_LIMIT_H
@@ -23,6 +24,9 @@ public:
     // through, and that count starts again from 0; on false it is untouched.
     bool Allow(Clock::time_point now, unsigned* dropped);
     bool Allow(unsigned* dropped) { return Allow(Clock::now(), dropped); }
+    // Allow, and when lines were held back, first writes (at `level`, from
+    // `function`) the line that says how many.
+    bool AllowLine(const char* function, int level, int sessionId);
 
 private:
     unsigned m_burst;

@@ -219,8 +219,12 @@ int KovAudioSvrPlayThread::ReadPacket(KovContext* ctx, int* len)
     const int rc = DaxWaveAppMappingRead(PlayObj(ctx), pcmBuf, m_eachPkgLen, &got);
     *len = static_cast<int>(got);
     if (got != m_eachPkgLen) {
-        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
-                "audio svr get pcm data failed. ret[%d], datalen[%d]", rc, *len);
+        // The ring said a packet was there: only a damaged ring (its other
+        // side rewrote it) or its removal reads short, each pass anew.
+        if (m_shortReadLog.AllowLine("KovAudioSvrPlayThread::GetPcmData", kKovLogError, ctx->sessionId)) {
+            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
+                    "audio svr get pcm data failed. ret[%d], datalen[%d]", rc, *len);
+        }
         return kKovErrGeneral;
     }
     return kKovOk;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioSvrCfgInfo.h"
+#include "KovAudioServerLogLimit.h"
 #include "KovAudioServerWorker.h"
 #include "KovContext.h"
 
@@ -85,6 +86,7 @@ private:
     // and past the count is zero.
     uint32_t m_pcmDirty;
     uint32_t m_encDirty;
+    KovAudioSvrLogLimit m_shortReadLog;  // play thread only: a damaged ring must not flood the log
     KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
 };
 

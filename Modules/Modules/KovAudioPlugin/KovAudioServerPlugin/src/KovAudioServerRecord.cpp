@@ -352,15 +352,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
 
 bool KovAudioSvrRecordThread::BadPacketLineAllowed(KovContext* ctx, int level)
 {
-    unsigned dropped = 0;
-    if (!m_badPacketLog.Allow(&dropped)) {
-        return false;
-    }
-    if (dropped > 0) {
-        KOV_LOG("KovAudioSvrRecordThread::HandleData", level, "audio svr sessionID[%d], %u similar log lines dropped.",
-                ctx->sessionId, dropped);
-    }
-    return true;
+    return m_badPacketLog.AllowLine("KovAudioSvrRecordThread::HandleData", level, ctx->sessionId);
 }
 
 void KovAudioSvrRecordThread::ClearDecodeBuf()
