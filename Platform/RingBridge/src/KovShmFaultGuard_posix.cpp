@@ -80,9 +80,9 @@ bool Absorb(std::uintptr_t addr)
         if ((word & kStateMask) != kLive) {
             continue;
         }
-        const std::uintptr_t base = slot.base.load(std::memory_order_relaxed);
-        const std::size_t length = slot.length.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the second load of the word cannot move before them.
+        const std::uintptr_t base = slot.base.load(std::memory_order_acquire);
+        const std::size_t length = slot.length.load(std::memory_order_acquire);
         if (slot.word.load(std::memory_order_relaxed) != word) {
             continue;  // changed while we read it: not the mapping being accessed
         }
@@ -160,7 +160,8 @@ void KovShmFaultGuard::Unregister(int slot)
     Slot& s = g_slots[slot];
     const std::uint64_t word = s.word.load(std::memory_order_relaxed);
     const std::uint64_t sequence = word & ~kStateMask;
-    s.word.store(sequence + kSequenceStep + kBusy, std::memory_order_release);
+    // An exchange, so that the fields' clearing below cannot be seen before the busy state.
+    s.word.exchange(sequence + kSequenceStep + kBusy, std::memory_order_acq_rel);
     s.base.store(0, std::memory_order_relaxed);
     s.length.store(0, std::memory_order_relaxed);
     s.word.store(sequence + 2 * kSequenceStep + kFree, std::memory_order_release);
