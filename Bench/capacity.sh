@@ -3,7 +3,7 @@
 # carry on K cores while everything else of the simulator runs on the other
 # cores. For each N of a sweep, one run of kov-audio-host --sessions N; the
 # plug-in's worker threads (kovplay<id>, kovcmd<id>, found by name in
-# /proc/<pid>/task/*/comm) are moved onto the K cores with taskset -p as they
+# /proc/<pid>/task/*/comm) are moved onto the K cores (as taskset -p does) as they
 # appear, the rest of the process is started on the other cores. Then one
 # markdown table: the plug-in threads' CPU, latency, gaps, and the bare codec
 # work per packet (KovAudioBench, run on one of the K cores in the same run)
@@ -108,28 +108,36 @@ taskset -c "$first_plugin_cpu" "$bench" --benchmark_filter='^Play/ordinary/codec
   --benchmark_out="$out/codec-floor.json" --benchmark_out_format=json >"$out/codec-floor.txt" 2>&1
 
 # Moves every plug-in worker of process $1 onto the plug-in's cores as soon as
-# it appears (taskset -p), and samples the CPU time of those threads and of the
-# whole process every 0.25 s into $2, until the process ends.
+# it appears (sched_setaffinity on its thread id, what taskset -p does), and
+# every 0.25 s writes a line to $2: the busy cores of those threads, of the
+# whole process, and how often per second a play thread was put on a CPU,
+# each from per-thread differences since the line before.
 pin_and_sample() {
   taskset -c "$other_cpus" python3 - "$1" "$2" "$plugin_cpus" <<'PY'
-import os, re, subprocess, sys, time
+import os, re, sys, time
 pid, samples, cpus = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+mine = set()
+for part in cpus.split(","):
+    a, _, b = part.partition("-")
+    mine.update(range(int(a), int(b or a) + 1))
 name = re.compile(r"^kov(play|cmd)[0-9]+$")
 tick = os.sysconf("SC_CLK_TCK")
 pinned, failed = set(), set()
+last = {}  # tid -> (time, ns on a CPU, times put on a CPU, is a play thread)
 def process_cpu():
     # utime and stime of the whole process: fields 14 and 15, after the name.
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / tick
+prev_proc = None
 with open(samples, "w") as log:
     while True:
         try:
             tids = os.listdir(f"/proc/{pid}/task")
+            proc = (time.monotonic(), process_cpu())
         except OSError:
             break
-        # Per thread, schedstat: nanoseconds on a CPU and times it was put on one.
-        workers, worker_ns, play_ns, play_runs, plays = 0, 0, 0, 0, 0
+        now, cores, plays, runs, workers = {}, 0.0, 0, 0.0, 0
         for tid in tids:
             try:
                 with open(f"/proc/{pid}/task/{tid}/comm") as f:
@@ -137,24 +145,32 @@ with open(samples, "w") as log:
                 if not name.match(comm):
                     continue
                 if tid not in pinned and tid not in failed:
-                    rc = subprocess.run(["taskset", "-p", "-c", cpus, tid],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-                    (pinned if rc == 0 else failed).add(tid)
+                    try:
+                        os.sched_setaffinity(int(tid), mine)
+                        pinned.add(tid)
+                    except OSError:
+                        failed.add(tid)
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    ns, _, runs = map(int, f.read().split()[:3])
+                    ns, _, slices = map(int, f.read().split()[:3])
             except (OSError, ValueError):
                 continue  # the thread ended meanwhile
+            t = time.monotonic()
+            play = comm.startswith("kovplay")
+            now[tid] = (t, ns, slices, play)
             workers += 1
-            worker_ns += ns
-            if comm.startswith("kovplay"):
-                plays += 1; play_ns += ns; play_runs += runs
-        try:
-            proc = process_cpu()
-        except OSError:
-            break
-        log.write(f"{time.monotonic():.3f} {workers} {worker_ns / 1e9:.6f} {proc:.2f} {len(pinned)} {len(failed)} "
-                  f"{plays} {play_ns / 1e9:.6f} {play_runs}\n")
-        log.flush()
+            if tid in last and t > last[tid][0]:
+                dt = t - last[tid][0]
+                cores += (ns - last[tid][1]) / 1e9 / dt
+                if play:
+                    plays += 1
+                    runs += (slices - last[tid][2]) / dt
+        last = now
+        if prev_proc is not None and proc[0] > prev_proc[0]:
+            proc_cores = (proc[1] - prev_proc[1]) / (proc[0] - prev_proc[0])
+            log.write(f"{proc[0]:.3f} {workers} {cores:.4f} {proc_cores:.4f} {len(pinned)} {len(failed)} "
+                      f"{plays} {runs / max(plays, 1):.1f}\n")
+            log.flush()
+        prev_proc = proc
         time.sleep(0.25)
 PY
 }
@@ -207,27 +223,25 @@ except (OSError, ValueError, KeyError):
 packets_per_second = 50  # 20 ms packets
 
 def steady_rate(samples_path):
-    # While the sessions play: the plug-in threads' busy cores, the rest of
-    # the process, and the times a play thread was put on a CPU per second.
-    # Means over the 0.25 s intervals that reach at least half the highest
-    # plug-in rate, without the first and the last of them (connects, end).
+    # While the sessions play: the means of the sampled rates over the lines
+    # whose plug-in rate is at least half the highest one, without the first
+    # and the last of them (connects, the end), and with every worker present.
     try:
         rows = [list(map(float, l.split())) for l in open(samples_path) if l.strip()]
     except OSError:
         return None
-    iv = []
-    for a, b in zip(rows, rows[1:]):
-        dt = b[0] - a[0]
-        if dt > 0 and b[1] == a[1] and b[1] > 0:
-            iv.append(((b[2] - a[2]) / dt, (b[3] - a[3]) / dt, (b[8] - a[8]) / dt / max(b[6], 1)))
+    if not rows:
+        return None
+    full = max(r[1] for r in rows)
+    iv = [r for r in rows if r[1] == full and full > 0]
     if not iv:
         return None
-    top = max(x[0] for x in iv)
-    busy = [x for x in iv if x[0] >= top / 2]
+    top = max(r[2] for r in iv)
+    busy = [r for r in iv if r[2] >= top / 2]
     if len(busy) > 2:
         busy = busy[1:-1]
-    return {"cores": statistics.mean(x[0] for x in busy), "process": statistics.mean(x[1] for x in busy),
-            "wakeups": statistics.mean(x[2] for x in busy),
+    return {"cores": statistics.mean(r[2] for r in busy), "process": statistics.mean(r[3] for r in busy),
+            "wakeups": statistics.mean(r[7] for r in busy),
             "pinned": int(max(r[4] for r in rows)), "failed": int(max(r[5] for r in rows))}
 
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
