@@ -11,6 +11,7 @@
 #include "KovAudioServerLog.h"
 #include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
+#include "KovAudioServerPoll.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
 #include "KovAuidoServerDevice.h"
@@ -137,8 +138,10 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread begin.sessionId[%d] moduleId[%d]",
             ctx->sessionId, ctx->moduleId);
+    KovAudioSvrPoll poll(kActiveSleepMs);
+    poll.Begin();
     while (running) {
-        KovSleep(kActiveSleepMs);
+        poll.Sleep();
         const uint32_t event = data->sessionEvent;
         const uint8_t connected = data->connected;
         KovAudioSvrInfo* info = data->info;
@@ -155,6 +158,7 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
         if (!g_audioDriverMode) {
             DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
         }
+        poll.Restart();
         m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
     }
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
