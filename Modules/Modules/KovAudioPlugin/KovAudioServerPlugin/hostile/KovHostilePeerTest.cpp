@@ -470,7 +470,9 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
         }
         const int32_t types[] = {kKovMsgAudioData, kKovMsgClientConnect, kKovMsgIgnored1406, kKovMsgAudioSyncCfg, 0x84};
         const uint32_t lengths[] = {kKovMsgPayloadCap + 1, 0x7FFFFFFFu, 0xFFFFFFFFu};
-        const size_t given[] = {0, 13};
+        // Nothing after the header, or a packet header and 3 codec bytes (the
+        // header stays 4-byte aligned).
+        const size_t given[] = {0, 16};
         for (int32_t type : types) {
             for (uint32_t length : lengths) {
                 for (size_t n : given) {
