@@ -351,7 +351,11 @@ std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovH
             "<br>speaker: " + Escape(info.playSource) + "; microphone: " + Escape(info.micSource) +
             "<br>policy: " + Escape(info.policy) + " (AudioEnable " + std::to_string(info.policyInForce.audioEnable) +
             ", AudioPlayEnable " + std::to_string(info.policyInForce.playEnable) + ", AudioRecordEnable " +
-            std::to_string(info.policyInForce.recordEnable) + ")</p></header>\n";
+            std::to_string(info.policyInForce.recordEnable) + ")</p>";
+    for (const auto& w : info.policyInForce.warnings) {
+        html += "<p class=\"note\">policy: " + Escape(w) + "</p>";
+    }
+    html += "</header>\n";
 
     html += "<table id=\"sessions\"><tr><th>session</th><th class=\"l\">result</th><th>play packets</th>"
             "<th>latency p50 / p99 / max ms</th><th>gaps</th><th>missing samples</th><th>SNR play</th>"
