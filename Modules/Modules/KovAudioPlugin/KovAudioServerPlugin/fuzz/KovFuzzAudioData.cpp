@@ -7,7 +7,8 @@
 // The process runs in device mode: only the device library can give a session
 // a configuration other than the built-in one (ring mode always uses codec 1),
 // and it takes the decoded PCM, which is drained after every input. A PCM
-// packet with an ordinary marker must come out exactly as it went in.
+// packet with an ordinary marker must come out exactly as it went in when it
+// holds whole frames, and not at all otherwise.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr size_t kHeader = 13;
+// One frame of the recording format of the PCM session (the defaults: 16-bit stereo).
+constexpr size_t kPcmFrameBytes = 2 * static_cast<size_t>(kAudioSvrCfgDefaults.recordChannels);
 
 struct Sessions {
     KovFuzzHost pcm{901, 0};   // loads the device library, which selects device mode
@@ -88,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ordinary = length < 2 || payload[0] != 0xA2 || payload[1] != 0xA1;
     if (pcm && ordinary && length >= kHeader) {
         const size_t body = length - kHeader;
-        if (got != body || (body > 0 && std::memcmp(s.drained.data(), payload + kHeader, body) != 0)) {
+        const size_t expected = body % kPcmFrameBytes == 0 ? body : 0;
+        if (got != expected || (expected > 0 && std::memcmp(s.drained.data(), payload + kHeader, body) != 0)) {
             std::abort();
         }
     }
