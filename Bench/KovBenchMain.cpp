@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovBenchHarnesses.h"
 #include "KovBenchReport.h"
 #include "KovLogger.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioServerExports.h"
 #include "KovAudioServerVersion.h"
 #include "KovContext.h"

@@ -1,6 +1,7 @@
 // The exported DaxWave* functions: argument checks, the call counter and the
 // hand-over to the registry and the rings. No exception leaves this file.
 #include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 
 #include <atomic>
 #include <exception>

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovShmRegion.h"
 #include "KovWaveResult.h"
 #include "RingBridgeTestChild.h"

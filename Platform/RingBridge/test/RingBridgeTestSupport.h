@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "RingBridgeTestNamespace.h"
 
 namespace kovtest {

@@ -1,6 +1,6 @@
 #include "KovHostDevices.h"
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAuidoServerDevice.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "AudioSvrCfgInfo.h"
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioServerVersion.h"
 #include "KovAuidoServerDevice.h"
 #include "KovHostDelivery.h"

@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovFuzzHost.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioServerPlugin.h"
 #include "KovLogger.h"
 #include "KovXml.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovPacketHarness.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"

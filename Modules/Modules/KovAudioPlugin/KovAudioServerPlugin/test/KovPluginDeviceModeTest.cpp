@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
 #include "KovAuidoServerDevice.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"

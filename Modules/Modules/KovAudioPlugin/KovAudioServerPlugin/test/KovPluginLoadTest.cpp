@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAuidoServerDevice.h"
 #include "KovLogCapture.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovPacketHarness.h"
 #include "KovTestSession.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <cstring>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"
 #include "KovAuidoServerDevice.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovXml.h"
 
 void KovTestUseOwnRingNamespace()
