@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "DaxWaveHostControl.h"
 #include "KovShmRegion.h"
@@ -20,55 +19,6 @@
 #include "RingBridgeTestChild.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using kovtest::ChildPatternByte;
-using kovtest::kChildExchangeBytes;
-
-// The speaker plays pattern 1, the microphone must receive pattern 2.
-int Exchange(int sid)
-{
-    static unsigned char buf[4096];
-    const auto deadline = Clock::now() + kovtest::kChildLimit;
-    void* play = nullptr;
-    void* rec = nullptr;
-    if (DaxWaveDeviceOpen(sid, "ForkPlay", &play) != 0 || DaxWaveDeviceOpen(sid, "ForkRecord", &rec) != 0) {
-        return 10;
-    }
-    if (DaxWaveDeviceSetCapture(rec, 1) != 0) {
-        return 11;
-    }
-    for (unsigned sent = 0; sent < kChildExchangeBytes;) {
-        const unsigned len = kChildExchangeBytes - sent < sizeof buf ? kChildExchangeBytes - sent : sizeof buf;
-        for (unsigned i = 0; i < len; ++i) {
-            buf[i] = ChildPatternByte(sent + i, 1);
-        }
-        unsigned written = 0;
-        if (DaxWaveDeviceWrite(play, buf, len, &written) != 0 || Clock::now() >= deadline) {
-            return 12;
-        }
-        sent += written;
-        if (written == 0) {
-            std::this_thread::yield();
-        }
-    }
-    for (unsigned received = 0; received < kChildExchangeBytes;) {
-        unsigned got = 0;
-        if (DaxWaveDeviceRead(rec, buf, sizeof buf, &got) != 0 || Clock::now() >= deadline) {
-            return 13;
-        }
-        for (unsigned i = 0; i < got; ++i) {
-            if (buf[i] != ChildPatternByte(received + i, 2)) {
-                return 14;
-            }
-        }
-        received += got;
-        if (got == 0) {
-            std::this_thread::yield();
-        }
-    }
-    return DaxWaveDeviceSetCapture(rec, 0) == 0 ? 0 : 15;
-}
 
 int Race(int sid, int round, const char* eventName)
 {
@@ -82,18 +32,7 @@ int Race(int sid, int round, const char* eventName)
     if (!started) {
         return 20;
     }
-    for (int k = 0; k < kovtest::kChildRaceNames; ++k) {
-        void* h = nullptr;
-        if (DaxWaveDeviceOpen(sid, kovtest::ChildRaceName(round, k).c_str(), &h) != 0) {
-            return 21;
-        }
-        const unsigned marker = static_cast<unsigned>(round * 100 + k);
-        unsigned written = 0;
-        if (DaxWaveDeviceWrite(h, &marker, sizeof marker, &written) != 0 || written != sizeof marker) {
-            return 22;
-        }
-    }
-    return 0;
+    return kovtest::ChildRace(sid, round);
 }
 
 int Attach(const char* object, std::size_t size)
@@ -117,7 +56,7 @@ int Attach(const char* object, std::size_t size)
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "exchange") == 0) {
-        return DaxWaveSetNamespace(argv[2]) == 0 ? Exchange(std::atoi(argv[3])) : 2;
+        return DaxWaveSetNamespace(argv[2]) == 0 ? kovtest::ChildExchange(std::atoi(argv[3])) : 2;
     }
     if (argc == 6 && std::strcmp(argv[1], "race") == 0) {
         return DaxWaveSetNamespace(argv[2]) == 0 ? Race(std::atoi(argv[3]), std::atoi(argv[4]), argv[5]) : 2;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "RingBridgeTestNamespace.h"
+
 namespace kovtest {
 
 namespace {
@@ -36,6 +38,33 @@ ChildProcess::~ChildProcess()
         WaitForSingleObject(m_process, INFINITE);
         CloseHandle(m_process);
     }
+    if (m_start != nullptr) {
+        CloseHandle(m_start);
+    }
+}
+
+bool ChildProcess::StartExchange(int sid)
+{
+    return Start("exchange " + TestNamespace() + " " + std::to_string(sid));
+}
+
+bool ChildProcess::StartRace(int sid, int round)
+{
+    if (m_start != nullptr) {
+        return false;
+    }
+    const std::string eventName = "Local\\" + TestNamespace() + "_start_" + std::to_string(round);
+    m_start = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    if (m_start == nullptr) {
+        return false;
+    }
+    return Start("race " + TestNamespace() + " " + std::to_string(sid) + " " + std::to_string(round) + " " +
+                 eventName);
+}
+
+bool ChildProcess::ReleaseRace()
+{
+    return m_start != nullptr && SetEvent(m_start) != 0;
 }
 
 bool ChildProcess::Start(const std::string& args)

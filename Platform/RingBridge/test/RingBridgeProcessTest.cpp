@@ -1,10 +1,7 @@
 // A second process attaches to a session's rings by session id and name. The
-// child is the program RingBridgeTestChild, started with the session it works on.
-#include <windows.h>
-
+// parent side is the same on every OS; RingBridgeTestChild.h starts the child.
 #include <algorithm>
 #include <chrono>
-#include <string>
 #include <vector>
 
 #include "RingBridgeTestChild.h"
@@ -26,7 +23,7 @@ TEST_F(RingBridgeProcess, SecondProcessExchangesDataBothWays)
 {
     const int sid = NewSession();
     ChildProcess child;
-    ASSERT_TRUE(child.Start("exchange " + kovtest::TestNamespace() + " " + std::to_string(sid)));
+    ASSERT_TRUE(child.StartExchange(sid));
     void* play = OpenApp(sid, "ForkPlay");
     void* rec = OpenApp(sid, "ForkRecord", kDaxWaveDirectionRecord);
     ASSERT_TRUE(play != nullptr && rec != nullptr) << "open failed";
@@ -73,20 +70,16 @@ TEST_F(RingBridgeProcess, CreationRaceOfTwoProcesses)
 {
     const int sid = NewSession();
     for (int round = 0; round < kRaceRounds; ++round) {
-        const std::string eventName = "Local\\" + kovtest::TestNamespace() + "_start_" + std::to_string(round);
-        HANDLE start = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
-        ASSERT_NE(nullptr, start);
         ChildProcess child;
-        const bool started = child.Start("race " + kovtest::TestNamespace() + " " + std::to_string(sid) + " " +
-                                         std::to_string(round) + " " + eventName);
-        SetEvent(start);
+        const bool started = child.StartRace(sid, round);
+        const bool released = child.ReleaseRace();
         void* handles[kovtest::kChildRaceNames] = {};
         for (int k = 0; k < kovtest::kChildRaceNames; ++k) {
             handles[k] = OpenApp(sid, kovtest::ChildRaceName(round, k).c_str());
         }
         const int code = child.Wait();
-        CloseHandle(start);
         ASSERT_TRUE(started) << "round " << round;
+        ASSERT_TRUE(released) << "round " << round;
         EXPECT_EQ(0, code) << "round " << round;
         for (int k = 0; k < kovtest::kChildRaceNames; ++k) {
             ASSERT_NE(nullptr, handles[k]);
