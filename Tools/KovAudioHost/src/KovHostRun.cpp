@@ -190,7 +190,11 @@ public:
     Progress() : m_terminal(KovHostStderrIsTerminal()) {}
     ~Progress() { End(); }
 
-    void Begin() { m_phaseStart = KovHostNowUs(); m_next = m_phaseStart + static_cast<int64_t>(kProgressAfterSeconds * 1e6); }
+    void Begin()
+    {
+        m_phaseStart = KovHostNowUs();
+        m_next = m_phaseStart + static_cast<int64_t>(kProgressAfterSeconds * 1e6);
+    }
     // Prints `text` when due (at most once a second).
     template <typename F>
     void Tick(F&& text)
@@ -200,8 +204,14 @@ public:
             return;
         }
         m_next = now + 1000000;
-        std::fprintf(stderr, "%s%s%s", m_terminal ? "\r\033[K" : "", text(static_cast<double>(now - m_phaseStart) / 1e6).c_str(),
-                     m_terminal ? "" : "\n");
+        // On a terminal the line rewrites itself, padded over a longer one
+        // before it (no escape codes: a Windows console shows them as text).
+        const std::string line = text(static_cast<double>(now - m_phaseStart) / 1e6);
+        if (m_terminal) {
+            std::fprintf(stderr, "\r%-79s", line.c_str());
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         std::fflush(stderr);
         m_shown = true;
     }
