@@ -5,15 +5,17 @@
 
 namespace {
 
-// A record: its size (uint32, a multiple of 8) and kind (uint32), the arrival
-// time (int64), then the message's header and payload, padded to 8 bytes.
-constexpr size_t kRecordHeader = 16;
+// A record: its size (uint32, a multiple of 16) and kind (uint32), the arrival
+// time (int64), then the message's header and payload, padded to 16 bytes.
+// Sizes, offsets and the ring are multiples of the record header's 16 bytes,
+// so the space left before the ring's end always holds a filler's header.
+constexpr size_t kRecordHeader = 16;  // also the unit every size is rounded to
 constexpr uint32_t kKindMessage = 0;
 constexpr uint32_t kKindFiller = 1;  // the rest of the ring up to its end is unused
 
-size_t RoundUp8(size_t n)
+size_t RoundUp16(size_t n)
 {
-    return (n + 7) & ~static_cast<size_t>(7);
+    return (n + 15) & ~static_cast<size_t>(15);
 }
 
 void PutRecordHeader(unsigned char* at, uint32_t size, uint32_t kind, int64_t tUs)
@@ -26,7 +28,7 @@ void PutRecordHeader(unsigned char* at, uint32_t size, uint32_t kind, int64_t tU
 }  // namespace
 
 KovHostOutbox::KovHostOutbox(size_t bytes)
-    : m_bytes(RoundUp8(std::max(bytes, RoundUp8(kRecordHeader + kKovMsgBufSize)))),
+    : m_bytes(RoundUp16(std::max(bytes, RoundUp16(kRecordHeader + kKovMsgBufSize)))),
       m_ring(new unsigned char[m_bytes])
 {
 }
@@ -34,7 +36,7 @@ KovHostOutbox::KovHostOutbox(size_t bytes)
 int KovHostOutbox::Push(int64_t tUs, const ModuleMsg* msg)
 {
     const uint32_t length = std::min(msg->length, kKovMsgPayloadCap);
-    const size_t size = RoundUp8(kRecordHeader + kKovMsgHeaderSize + length);
+    const size_t size = RoundUp16(kRecordHeader + kKovMsgHeaderSize + length);
     std::lock_guard<std::mutex> guard(m_pushLock);
     const uint64_t head = m_head.load(std::memory_order_relaxed);
     const uint64_t tail = m_tail.load(std::memory_order_acquire);

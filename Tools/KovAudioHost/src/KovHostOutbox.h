@@ -63,7 +63,7 @@ private:
     Record Front();
     void Pop(size_t size);
 
-    const size_t m_bytes;                    // a multiple of 8
+    const size_t m_bytes;                    // a multiple of 16
     std::unique_ptr<unsigned char[]> m_ring;  // records start 8-byte aligned
     std::mutex m_pushLock;                   // one producer at a time; guards m_head's writes
     std::mutex m_drainLock;                  // one consumer at a time; guards m_tail's writes

@@ -79,6 +79,28 @@ TEST(KovHostOutbox, RecordsWrapAroundTheRingIntact)
     }
 }
 
+// Small lengths of every remainder: the ring's end is met at every offset a
+// record can start at, and the space left there always takes a filler.
+TEST(KovHostOutbox, EverySpaceLeftAtTheEndTakesAFiller)
+{
+    KovHostOutbox box(64 * 1024);
+    uint32_t pushed = 0;
+    uint32_t drained = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t length = static_cast<uint32_t>(round) % 47u;
+        ASSERT_EQ(0, box.Push(round, reinterpret_cast<const ModuleMsg*>(MakeMessage(pushed, length).data())));
+        ++pushed;
+        if (round % 3 == 0) {
+            box.Drain([&](int64_t, const ModuleMsg* msg) {
+                EXPECT_TRUE(SameAs(msg, drained, msg->length)) << "message " << drained;
+                ++drained;
+            });
+        }
+    }
+    box.Drain([&](int64_t, const ModuleMsg*) { ++drained; });
+    EXPECT_EQ(pushed, drained);
+}
+
 TEST(KovHostOutbox, AFullRingDropsAndCountsThenTakesMessagesAgain)
 {
     KovHostOutbox box(64 * 1024);
