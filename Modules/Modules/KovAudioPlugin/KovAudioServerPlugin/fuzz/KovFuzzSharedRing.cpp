@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovFuzzHost.h"
 
 namespace {

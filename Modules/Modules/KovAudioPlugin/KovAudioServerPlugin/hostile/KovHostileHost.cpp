@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovXml.h"
 
 namespace {

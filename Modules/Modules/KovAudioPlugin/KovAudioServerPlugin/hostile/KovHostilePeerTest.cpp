@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovHostileChild.h"
 #include "KovHostileHost.h"
 #include "KovHostileShm.h"
