@@ -10,12 +10,14 @@
 # as the floor; and the largest N with no gap and p99 <= 10 ms.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
-#                          [-r REPEATS] [-o OUT_DIR] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
 #   -c  the plug-in's cores as a taskset list instead (e.g. 6,7); overrides -k
 #   -s  playing time per run in seconds (default: 10)
+#   -n  nice value of the plug-in's threads (default: 0); below 0 (root) they
+#       keep their cores against other jobs of a shared machine
 #   -r  runs per N (default: 1); N passes only when every run of it passes
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
 #   N   session counts (default: 100 200 300 350 400 450 500)
@@ -30,16 +32,18 @@ out=""
 plugin=()
 k=2
 cpus=""
-while getopts "b:p:k:c:s:r:o:h" opt; do
+nice=0
+while getopts "b:p:k:c:s:n:r:o:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
     k) k="$OPTARG" ;;
     c) cpus="$OPTARG" ;;
     s) seconds="$OPTARG" ;;
+    n) nice="$OPTARG" ;;
     r) repeats="$OPTARG" ;;
     o) out="$OPTARG" ;;
-    *) sed -n '2,21p' "$0"; exit 2 ;;
+    *) sed -n '2,24p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -103,7 +107,7 @@ PY
 # The codec floor: the bare Opus encode of one 20 ms 48 kHz stereo packet (the
 # play thread's codec work) and the play path around it, on a plug-in core.
 echo "capacity: codec floor (KovAudioBench on CPU $first_plugin_cpu) ..." >&2
-taskset -c "$first_plugin_cpu" "$bench" --benchmark_filter='^Play/ordinary/codec1/(bare|path)$' \
+nice -n "$nice" taskset -c "$first_plugin_cpu" "$bench" --benchmark_filter='^Play/ordinary/codec1/(bare|path)$' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/codec-floor.json" --benchmark_out_format=json >"$out/codec-floor.txt" 2>&1
 
@@ -113,9 +117,9 @@ taskset -c "$first_plugin_cpu" "$bench" --benchmark_filter='^Play/ordinary/codec
 # whole process, and how often per second a play thread was put on a CPU,
 # each from per-thread differences since the line before.
 pin_and_sample() {
-  taskset -c "$other_cpus" python3 - "$1" "$2" "$plugin_cpus" <<'PY'
+  taskset -c "$other_cpus" python3 - "$1" "$2" "$plugin_cpus" "$nice" <<'PY'
 import os, re, sys, time
-pid, samples, cpus = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+pid, samples, cpus, nice = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
 mine = set()
 for part in cpus.split(","):
     a, _, b = part.partition("-")
@@ -147,6 +151,8 @@ with open(samples, "w") as log:
                 if tid not in pinned and tid not in failed:
                     try:
                         os.sched_setaffinity(int(tid), mine)
+                        if nice != 0:
+                            os.setpriority(os.PRIO_PROCESS, int(tid), nice)
                         pinned.add(tid)
                     except OSError:
                         failed.add(tid)
@@ -196,9 +202,10 @@ for n in "${counts[@]}"; do
   done
 done
 
-python3 - "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "${counts[@]}" <<'PY'
+python3 - "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "${counts[@]}" <<'PY'
 import json, os, platform, statistics, sys
-out, seconds, repeats, pcpus, ocpus, counts = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:]
+out, seconds, repeats, pcpus, ocpus, nice, counts = (sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4],
+                                                     sys.argv[5], sys.argv[6], sys.argv[7:])
 k = len(pcpus.split(","))
 model = "unknown"
 try:
@@ -245,7 +252,7 @@ def steady_rate(samples_path):
             "pinned": int(max(r[4] for r in rows)), "failed": int(max(r[5] for r in rows))}
 
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
-      f"plug-in threads on CPUs {pcpus} ({k} cores), the rest of the simulator on CPUs {ocpus}; "
+      f"plug-in threads on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the simulator on CPUs {ocpus}; "
       f"{seconds} s of full duplex per run; reports in {out}\n")
 if bare is not None:
     floor_pct = bare * packets_per_second / 1e4
