@@ -138,7 +138,7 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread begin.sessionId[%d] moduleId[%d]",
             ctx->sessionId, ctx->moduleId);
-    KovAudioSvrPoll poll(kActiveSleepMs);
+    KovAudioSvrPoll poll(kActiveSleepMs, ctx->sessionId);
     poll.Begin();
     while (running) {
         poll.Sleep();

@@ -1,9 +1,12 @@
 // The play thread's active poll. Its passes begin on a grid of absolute
-// deadlines, multiples of the period on the monotonic clock, which every play
-// thread of the process shares: the kernel then wakes all of them with one
-// timer expiry per grid point, and a core runs them back to back instead of
-// going idle and waking once per thread. Where the system has no absolute
-// monotonic sleep, each sleep is KovSleep(period), as before.
+// deadlines on the monotonic clock that every play thread of the process
+// shares: whole milliseconds, of which a thread takes every period-th one,
+// at the offset its session id gives (id mod period). The kernel then wakes
+// all threads of one offset with one timer expiry, and a core runs them back
+// to back instead of going idle and waking once per thread; the offsets
+// spread the sessions' work over the period, so that a packet waits behind
+// about a fifth of the others rather than all of them. Where the system has
+// no absolute monotonic sleep, each sleep is KovSleep(period), as before.
 //
 // The rules stay: a pass about every period while active (one period after
 // the previous one began; the next grid point when a pass ran past that),
@@ -16,7 +19,7 @@
 
 class KovAudioSvrPoll {
 public:
-    explicit KovAudioSvrPoll(int periodMs) : m_periodMs(periodMs) {}
+    KovAudioSvrPoll(int periodMs, int32_t sessionId);
 
     // On the worker, once, before its loop: how late the kernel may wake it
     // (timer slack), so that nearby expiries coalesce.
@@ -28,6 +31,7 @@ public:
 
 private:
     const int m_periodMs;
+    int64_t m_offsetNs = 0;        // this thread's grid points: offset + k * period
     int64_t m_lastDeadlineNs = 0;  // the grid point the last pass began on; 0: none
 };
 

@@ -20,13 +20,21 @@ int64_t MonotonicNs()
     return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
-// The first grid point strictly after t.
-int64_t NextGridPoint(int64_t t, int64_t period)
+// The first point offset + k * period strictly after t (t >= offset).
+int64_t NextGridPoint(int64_t t, int64_t period, int64_t offset)
 {
-    return (t / period + 1) * period;
+    return ((t - offset) / period + 1) * period + offset;
 }
 
 }  // namespace
+
+KovAudioSvrPoll::KovAudioSvrPoll(int periodMs, int32_t sessionId) : m_periodMs(periodMs)
+{
+    if (periodMs > 0) {
+        const int32_t slot = sessionId % periodMs;
+        m_offsetNs = static_cast<int64_t>(slot < 0 ? slot + periodMs : slot) * kNsPerMs;
+    }
+}
 
 void KovAudioSvrPoll::Begin()
 {
@@ -42,11 +50,11 @@ void KovAudioSvrPoll::Sleep()
     const int64_t now = MonotonicNs();
     int64_t deadline = 0;
     if (m_lastDeadlineNs == 0) {
-        deadline = NextGridPoint(now + period - 1, period);  // at least one period away
+        deadline = NextGridPoint(now + period - 1, period, m_offsetNs);  // at least one period away
     } else if (m_lastDeadlineNs + period > now) {
         deadline = m_lastDeadlineNs + period;
     } else {
-        deadline = NextGridPoint(now, period);  // the pass ran past its successor's grid point
+        deadline = NextGridPoint(now, period, m_offsetNs);  // the pass ran past its successor's grid point
     }
     m_lastDeadlineNs = deadline;
     timespec at{};

@@ -3,6 +3,8 @@
 #include "KovDateTime.h"
 
 // No absolute monotonic sleep here: every poll sleeps one period from now.
+KovAudioSvrPoll::KovAudioSvrPoll(int periodMs, int32_t /*sessionId*/) : m_periodMs(periodMs) {}
+
 void KovAudioSvrPoll::Begin() {}
 
 void KovAudioSvrPoll::Sleep()
