@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "KovAudioServerBackend.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
-#include "KovAuidoServerDevice.h"
 #include "KovJson.h"
 #include "KovModuleFramework.h"
 #include "KovXml.h"
@@ -24,6 +24,24 @@ void ReadSwitch(KovXml& xml, const char* key, int32_t& field, const char* line)
         field = 1;
         KOV_LOG("KovAudioSvrCfg::InitLumCfg", kKovLogError, line, 1);
     }
+}
+
+// Ring mode's source: the host's policy sets the three switches; the formats
+// keep their built-in values.
+int ReadPolicy(AudioSvrCfgInfo* info)
+{
+    KovXml xml;
+    if (!xml.LoadPolicyShareMemory(-1)) {
+        KOV_LOG("KovAudioSvrCfg::InitLumCfg", kKovLogError, "load udo xml failed");
+        return kKovErrNoObject;
+    }
+    ReadSwitch(xml, "AudioEnable", info->audioEn,
+               "error : audio svr get AudioEnable xml failed. use def value. audioEn[%d]");
+    ReadSwitch(xml, "AudioPlayEnable", info->playEn,
+               "error : audio svr get AudioPlayEnable xml failed. use def value. playEn[%d]");
+    ReadSwitch(xml, "AudioRecordEnable", info->recordEn,
+               "error : audio svr get AudioRecordEnable xml failed. use def value. recordEn[%d]");
+    return kKovOk;
 }
 
 }  // namespace
@@ -76,22 +94,7 @@ int KovAudioSvrCfg::Reload()
 int KovAudioSvrCfg::InitLumCfg()
 {
     std::lock_guard<std::mutex> lock(m_infoLock);
-    if (g_audioDriverMode) {
-        KovAuidoServerDeviceInitLumCfg(&info);
-        return kKovOk;
-    }
-    KovXml xml;
-    if (!xml.LoadPolicyShareMemory(-1)) {
-        KOV_LOG("KovAudioSvrCfg::InitLumCfg", kKovLogError, "load udo xml failed");
-        return kKovErrNoObject;
-    }
-    ReadSwitch(xml, "AudioEnable", info.audioEn,
-               "error : audio svr get AudioEnable xml failed. use def value. audioEn[%d]");
-    ReadSwitch(xml, "AudioPlayEnable", info.playEn,
-               "error : audio svr get AudioPlayEnable xml failed. use def value. playEn[%d]");
-    ReadSwitch(xml, "AudioRecordEnable", info.recordEn,
-               "error : audio svr get AudioRecordEnable xml failed. use def value. recordEn[%d]");
-    return kKovOk;
+    return KovAudioSvrSelectBackend().LoadCfg(&info, ReadPolicy);
 }
 
 void KovAudioSvrCfg::PrintAudioCfg()

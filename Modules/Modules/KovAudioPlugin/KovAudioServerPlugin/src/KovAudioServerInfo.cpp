@@ -4,6 +4,7 @@
 #include <new>
 
 #include "DaxWaveMapping.h"
+#include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPlay.h"
@@ -41,7 +42,7 @@ int KovAudioSvrInfo::Init(KovContext* ctx)
         return kKovErrNoObject;
     }
     cfg->Init();
-    if (!g_audioDriverMode && InitWaveAppMapping(ctx) != kKovOk) {
+    if (KovAudioSvrSelectBackend().OpenSession(ctx, this) != kKovOk) {
         KOV_LOG("KovAudioSvrInfo::Init", kKovLogError, "audio svr init wave mapping failed.");
         return kKovErrGeneral;
     }

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include "DaxWaveMapping.h"
+#include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerRecord.h"
 #include "KovAudioServerResult.h"
-#include "KovAuidoServerDevice.h"
 
 namespace {
 
@@ -23,13 +22,6 @@ void MarkDisconnected(AudioSvrPluginData* data)
 {
     data->connected = 0;
     data->sessionEvent = kKovMsgClientDisconnect;
-}
-
-// Drops microphone PCM not yet read by the device, then playback PCM not yet sent.
-void ResetRings(KovAudioSvrInfo* info)
-{
-    DaxWaveAppMappingWritePositionEqualToReadPosition(info->GetRecordObj());
-    DaxWaveAppMappingReadPositionEqualToWritePosition(info->GetPlayObj());
 }
 
 }  // namespace
@@ -50,11 +42,7 @@ int AudioServerConnect(KovContext* ctx, ModuleMsg* msg)
     MarkDisconnected(data);
     KovAudioSvrInfo* info = data->info;
     info->GetRecord()->SetRecordCmd(0, 0);
-    if (g_audioDriverMode) {
-        KovAuidoServerDeviceAudioServerConnect(ctx);
-    } else {
-        ResetRings(info);
-    }
+    KovAudioSvrSelectBackend().OnConnect(ctx, info);
     KovAudioSvrCfg* cfg = info->GetCfg();
     if (cfg == nullptr) {
         KOV_LOG("AudioServerConnect", kKovLogError, "cfg is null.");
@@ -90,11 +78,7 @@ int AudioServerDisConnect(KovContext* ctx, ModuleMsg* /*msg*/)
         return kKovErrNoObject;
     }
     info->GetRecord()->SetRecordCmd(0, 0);
-    if (g_audioDriverMode) {
-        KovAuidoServerDeviceAudioServerDisConnect(ctx);
-    } else {
-        ResetRings(info);
-    }
+    KovAudioSvrSelectBackend().OnDisconnect(ctx, info);
     return kKovOk;
 }
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
+#include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
@@ -14,7 +14,6 @@
 #include "KovAudioServerPoll.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
-#include "KovAuidoServerDevice.h"
 #include "KovDateTime.h"
 #include "KovModuleFramework.h"
 
@@ -116,7 +115,8 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     // Fresh buffers hold anything: the first packet clears them whole.
     m_pcmDirty = kKovPlayPcmBufSize;
     m_encDirty = kKovPacketBufSize;
-    if (!g_audioDriverMode && m_eachPkgLen > kKovPlayPcmBufSize && static_cast<int32_t>(m_eachPkgLen) > 0) {
+    if (KovAudioSvrSelectBackend().UsesPacketLength() && m_eachPkgLen > kKovPlayPcmBufSize &&
+        static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
                 kKovPlayPcmBufSize);
@@ -155,9 +155,7 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
             ProcessPcmData(ctx);
             continue;
         }
-        if (!g_audioDriverMode) {
-            DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
-        }
+        KovAudioSvrSelectBackend().DropPlayData(hPlayObj);
         poll.Restart();
         m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
     }
@@ -168,17 +166,15 @@ void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
 {
     void* hPlayObj = PlayObj(ctx);
     for (int i = 0; i < kMaxPacketsPerPass; ++i) {
+        const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
         unsigned avail = 0;
-        if (!g_audioDriverMode) {
-            DaxWaveAppMappingDataOfBuffer(hPlayObj, &avail);
-            if (avail < m_eachPkgLen) {
-                ++idleCount;
-                if (idleCount % kStarvedChecksBeforeDiscard == 0) {
-                    KovSleep(kDiscardSleepMs);
-                    DaxWaveAppMappingReadPositionEqualToWritePosition(hPlayObj);
-                }
-                return;
+        if (!backend.PlayPacketReady(hPlayObj, m_eachPkgLen, &avail)) {
+            ++idleCount;
+            if (idleCount % kStarvedChecksBeforeDiscard == 0) {
+                KovSleep(kDiscardSleepMs);
+                backend.DropPlayData(hPlayObj);
             }
+            return;
         }
         idleCount = 0;
         if (GetPcmData(ctx, avail) != kKovOk) {
@@ -204,52 +200,19 @@ void KovAudioSvrPlayThread::CreateResample()
     }
 }
 
-int KovAudioSvrPlayThread::ReadPacket(KovContext* ctx, int* len)
-{
-    *len = 0;
-    if (g_audioDriverMode) {
-        KovAuidoServerDeviceGetDriverData(pcmBuf, static_cast<int>(kKovPlayPcmBufSize), len);
-        if (*len < 1) {
-            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
-                    *len);
-            return kKovErrGeneral;
-        }
-        if (*len > static_cast<int>(kKovPlayPcmBufSize)) {
-            *len = static_cast<int>(kKovPlayPcmBufSize);
-        }
-        return kKovOk;
-    }
-    unsigned got = 0;
-    const int rc = DaxWaveAppMappingRead(PlayObj(ctx), pcmBuf, m_eachPkgLen, &got);
-    *len = static_cast<int>(got);
-    if (got != m_eachPkgLen) {
-        // The ring said a packet was there: only a damaged ring (its other
-        // side rewrote it) or its removal reads short, each pass anew.
-        if (m_shortReadLog.AllowLine("KovAudioSvrPlayThread::GetPcmData", kKovLogError, ctx->sessionId)) {
-            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
-                    "audio svr get pcm data failed. ret[%d], datalen[%d]", rc, *len);
-        }
-        return kKovErrGeneral;
-    }
-    return kKovOk;
-}
-
 int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
 {
-    if (!g_audioDriverMode && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
+    const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
+    if (backend.UsesPacketLength() && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
         return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
     }
     ClearPcmBuf();
-    int len = 0;
-    const int readRc = ReadPacket(ctx, &len);
-    // A ring read writes at most the m_eachPkgLen bytes asked for; the device
-    // library writes the len bytes it reports, or anything when it fails.
-    if (!g_audioDriverMode) {
-        m_pcmDirty = m_eachPkgLen;
-    } else {
-        m_pcmDirty = readRc == kKovOk ? static_cast<uint32_t>(len) : kKovPlayPcmBufSize;
-    }
+    KovAudioSvrPlayReadResult read;
+    const int readRc = backend.ReadPlayPacket({PlayObj(ctx), pcmBuf, kKovPlayPcmBufSize, m_eachPkgLen}, &read);
+    m_pcmDirty = read.written;
+    const int len = read.len;
     if (readRc != kKovOk) {
+        LogReadFailure(ctx, read);
         return kKovErrGeneral;
     }
     ClearEncBuf();
@@ -283,6 +246,20 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
         return kKovErrGeneral;
     }
     return SendData(ctx, encBuf, packetLen, 0);
+}
+
+void KovAudioSvrPlayThread::LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read)
+{
+    if (read.failure == KovAudioSvrPlayReadResult::kNothingQueued) {
+        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
+                read.len);
+        return;
+    }
+    // A short ring read repeats each pass while the ring stays damaged.
+    if (m_shortReadLog.AllowLine("KovAudioSvrPlayThread::GetPcmData", kKovLogError, ctx->sessionId)) {
+        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
+                "audio svr get pcm data failed. ret[%d], datalen[%d]", read.sourceRc, read.len);
+    }
 }
 
 void KovAudioSvrPlayThread::ClearPcmBuf()

@@ -14,6 +14,7 @@
 
 class AudioEncoder;
 class KovAudioSvrCfg;
+struct KovAudioSvrPlayReadResult;
 
 constexpr unsigned kKovPlayPcmBufSize = 80013;
 constexpr unsigned kKovPacketHeaderSize = 13;
@@ -59,8 +60,9 @@ public:
     uint32_t GetIdleCount() const { return idleCount; }
 
 private:
-    // Reads one packet into pcmBuf; its length, or a negative result.
-    int ReadPacket(KovContext* ctx, int* len);
+    // The line about a failed read: nothing queued (detail), or a short ring
+    // read (an error, under m_shortReadLog).
+    void LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read);
     // Each makes its whole buffer zero; the first two clear only the bytes
     // that may be nonzero (see the *Dirty fields), as a full clear would.
     void ClearPcmBuf();

@@ -2,13 +2,11 @@
 
 #include <new>
 
+#include "KovAudioServerDeviceBackend.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerMessage.h"
 #include "KovAudioServerResult.h"
-#include "KovAuidoServerDevice.h"
-
-bool g_audioDriverMode = false;
 
 namespace {
 
@@ -60,7 +58,7 @@ extern "C" KOV_PLUGIN_API int KovAudioServerModuleLoad(KovContext* ctx)
     }
     if (ctx->skipAudioDevice == 0) {
         KOV_LOG("KovAudioServerModuleLoad", kKovLogInfo, "load KovAuidoServerDevice");
-        KovAuidoServerDeviceLoad(ctx, &g_audioDriverMode);
+        KovAudioSvrDeviceBackend::LoadLibrary(ctx);
     }
     KOV_LOG("KovAudioServerModuleLoad", kKovLogInfo, "audioSvrInfo load function ctx[%p], sissionid[%d].",
             static_cast<void*>(ctx), ctx->sessionId);
@@ -107,7 +105,7 @@ extern "C" KOV_PLUGIN_API int KovAudioServerModuleUnload(KovContext* ctx)
     delete data;
     ctx->moduleData = nullptr;
     if (ctx->skipAudioDevice == 0) {
-        KovAuidoServerDeviceUnLoad(ctx);
+        KovAudioSvrDeviceBackend::UnloadLibrary(ctx);
     }
     return kKovOk;
 }

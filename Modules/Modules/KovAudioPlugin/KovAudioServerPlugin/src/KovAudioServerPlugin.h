@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 
+#include "KovAudioServerBackend.h"  // the back-end switch, which tests set
 #include "KovAudioServerExports.h"
 #include "KovContext.h"
 
@@ -21,10 +22,6 @@ struct AudioSvrPluginData {
     // Owned; written by load and unload only, before the workers start and after they are joined.
     KovAudioSvrInfo* info;
 };
-
-// Process-wide back-end switch: true selects the device library over the wave
-// rings. Written only by the device library during a load; never set back.
-extern bool g_audioDriverMode;
 
 typedef int (*KovAudioSvrMsgHandler)(KovContext* ctx, ModuleMsg* msg);
 

@@ -7,6 +7,7 @@
 #include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
+#include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
@@ -14,7 +15,6 @@
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
-#include "KovAuidoServerDevice.h"
 #include "KovDateTime.h"
 
 namespace {
@@ -137,16 +137,13 @@ void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
         }
         if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
             c.recordEn != 0) {
-            if (!g_audioDriverMode) {
+            if (KovAudioSvrSelectBackend().RecordSwitchApplies()) {
                 CheckRecordingSwitch(ctx);
             }
             continue;
         }
         SetRecordCmd(0, 0);
-        if (!g_audioDriverMode) {
-            DaxWaveAppMappingWritePositionEqualToReadPosition(hObj);
-            DaxWaveAppMappingSetWaveStatus(hObj, 0);
-        }
+        KovAudioSvrSelectBackend().DropRecordData(hObj);
     }
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread exit");
 }
@@ -370,11 +367,6 @@ int KovAudioSvrRecordThread::WaveDataToPcm(KovContext* ctx, const char* pcm, uns
         KOV_LOG("KovAudioSvrRecordThread::WaveDataToPcm", kKovLogError, "input  ctx is null.");
         return kKovErrGeneral;
     }
-    if (g_audioDriverMode) {
-        KovAuidoServerDeviceAudioRecordData(pcm, size);
-        return kKovOk;
-    }
-    unsigned written = 0;
-    DaxWaveAppMappingWrite(hRecordObj, pcm, size, &written);
+    KovAudioSvrSelectBackend().WriteRecordedPcm(hRecordObj, pcm, size);
     return kKovOk;
 }
