@@ -110,4 +110,30 @@ TEST(KovHostOptions, RouteNamesRoundTrip)
     EXPECT_STREQ("alternate", KovHostMetricsRouteName(KovHostMetricsRoute::Alternate));
 }
 
+TEST(KovHostOptions, UnknownOptionsAndFlagsWithValuesAreNamedAsSuch)
+{
+    const BadCase cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bogus", "--sessions", "3"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"--bogus=1"}, "unknown option --bogus"},
+        {{"--device-mode=1"}, "--device-mode takes no value"},
+        {{"--no-wav=yes"}, "--no-wav takes no value"},
+    };
+    for (const BadCase& c : cases) {
+        KovHostOptions o;
+        std::string error;
+        EXPECT_EQ(-1, Parse(c.args, &o, &error)) << c.args[0];
+        EXPECT_NE(std::string::npos, error.find(c.reasonPart)) << error;
+    }
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({"--no-wav"}, &o, &error)) << error;
+    EXPECT_FALSE(o.writeWav);
+    const std::string usage = KovHostUsage();
+    for (const char* range : {"1..1000", "0.1..86400", "0..9", "0 PCM or 1 Opus", "off | on | alternate"}) {
+        EXPECT_NE(std::string::npos, usage.find(range)) << range;
+    }
+}
+
 }  // namespace
