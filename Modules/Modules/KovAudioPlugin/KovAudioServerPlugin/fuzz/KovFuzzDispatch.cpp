@@ -22,7 +22,9 @@
 // only need to meet the session's other messages (the recording ring keeps
 // filling across inputs), and one packet costs more than the rest of an input
 // (the Opus decode, and after a packet that did not decode a clear of the
-// whole 2 MiB decode buffer).
+// whole 2 MiB decode buffer). An input ends after kRecordsPerInput records:
+// each costs a dispatch whatever it holds, and longer runs of messages
+// revisit the states shorter ones reach.
 // Logout (0x83) is left out too: it ends the
 // session's workers for the rest of the process, and a new session per input
 // would cost a second of unload; the lifecycle storm test covers it.
@@ -44,6 +46,7 @@ const int32_t kTypes[] = {0,                   kKovMsgClientDisconnect, kKovMsgI
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 constexpr uint8_t kPlaySelector = 0x7F;
 constexpr int kAudioDataPerInput = 1;
+constexpr int kRecordsPerInput = 64;
 
 struct Session {
     KovFuzzHost host{903, 1};
@@ -123,8 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.connected = true;
     }
     int audioData = 0;
+    int records = 0;
     size_t pos = 1;
-    while (pos < size) {
+    while (pos < size && records++ < kRecordsPerInput) {
         const uint8_t selector = data[pos++];
         int32_t type = 0;
         if (selector >= 0x80) {
