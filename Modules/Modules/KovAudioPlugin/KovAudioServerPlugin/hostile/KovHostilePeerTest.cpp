@@ -458,7 +458,8 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
             return 1;
         }
         KovHostileSession* a = h.Load(kVictim);
-        if (!LoadAndConnect(h, a, c)) {
+        KovHostileSession* b = h.Load(kBystander);
+        if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c)) {
             return 1;
         }
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -490,10 +491,11 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
                 }
             }
         }
-        if (!Flows(h, a, c, "session after the refused messages")) {
+        if (!Flows(h, a, c, "session after the refused messages") || !Flows(h, b, c, "bystander")) {
             return 1;
         }
         h.End(a);
+        h.End(b);
         return CallsBounded(h, c) ? 0 : 1;
     }));
     ExpectClean(child.Finish(kChildDeadline));
