@@ -16,8 +16,9 @@
 // chunk for the rest of the run; such losses show as missing samples when
 // the written chunks are compared with the packets received at the end.
 //
-// Threads: StampChunk is called by the speaker only; OnPacket by the thread
-// that delivers audio messages (the plug-in's play thread); the readers after
+// Threads: StampChunk is called by the speaker only; OnPacket by the
+// session's delivery of the audio messages its transport hook queued (one
+// thread at a time, with the time each reached the hook); the readers after
 // both have stopped, or under the lock for a progress view.
 #ifndef KOV_HOST_PLAYBACK_CLOCK_H
 #define KOV_HOST_PLAYBACK_CLOCK_H
@@ -39,7 +40,8 @@ public:
     explicit KovHostPlaybackClock(size_t maxChunks);
 
     // Connect: forgets every stamp and arrival. Call while neither the speaker
-    // nor the play thread can touch the object.
+    // nor a delivery can touch the object (before the connect, nothing of the
+    // session's audio is queued).
     void Reset();
 
     // Speaker thread: chunk k (counted since Reset) is about to be written at tUs.
