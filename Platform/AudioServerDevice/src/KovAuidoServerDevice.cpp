@@ -44,31 +44,6 @@ int CurrentMode(KovDeviceState& state)
     return state.mode;
 }
 
-int BytesPerSample(int format)
-{
-    switch (format) {
-    case 0:
-        return 1;
-    case 1:
-    case 2:
-        return 2;
-    default:
-        return -1;
-    }
-}
-
-// Bytes of one packet of the play format, or 0 when the record describes none
-// (an unknown format, or a count that is not positive).
-std::int64_t PlayPacketBytes(const AudioSvrCfgInfo& cfg)
-{
-    const std::int64_t bps = BytesPerSample(cfg.playFormat);
-    if (bps <= 0 || cfg.playChannels <= 0 || cfg.playSamTimes <= 0 || cfg.playSamples <= 0) {
-        return 0;
-    }
-    // 64-bit: any 32-bit rate and duration from a host stay exact.
-    return bps * cfg.playChannels * cfg.playSamTimes * cfg.playSamples / 1000;
-}
-
 }  // namespace
 
 extern "C" {
@@ -138,7 +113,7 @@ int KovAuidoServerDeviceGetDriverData(void* buf, int cap, int* len)
     if (buf == nullptr || cap < 0) {
         return kKovDeviceFail;
     }
-    const std::int64_t packet = PlayPacketBytes(state.cfg);
+    const std::int64_t packet = KovAudioSvrPlayPacketBytesExact(state.cfg);
     const std::int64_t want = std::min<std::int64_t>({packet, cap, static_cast<std::int64_t>(state.played.Size())});
     if (want > 0) {
         *len = static_cast<int>(state.played.Pop(buf, static_cast<std::size_t>(want)));

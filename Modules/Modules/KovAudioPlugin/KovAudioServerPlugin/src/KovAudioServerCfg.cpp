@@ -46,29 +46,6 @@ int ReadPolicy(AudioSvrCfgInfo* info)
 
 }  // namespace
 
-int KovAudioSvrBytesPerSample(int sampleFormat)
-{
-    switch (sampleFormat) {
-    case 0:
-        return 1;
-    case 1:
-    case 2:
-        return 2;
-    default:
-        return -1;
-    }
-}
-
-int32_t KovAudioSvrMul32(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
-int32_t KovAudioSvrSamplesPerPacket(int32_t durationMs, int32_t rate)
-{
-    return KovAudioSvrMul32(durationMs, rate) / 1000;
-}
-
 KovAudioSvrCfg::KovAudioSvrCfg() : sendBuf(nullptr), info(kAudioSvrCfgDefaults) {}
 
 KovAudioSvrCfg::~KovAudioSvrCfg()

@@ -9,15 +9,6 @@
 #include "AudioSvrCfgInfo.h"
 #include "KovContext.h"
 
-// Bytes per sample of a sample format number; -1 for every number but 0, 1, 2.
-int KovAudioSvrBytesPerSample(int sampleFormat);
-
-// Signed 32-bit product that wraps like the hardware instead of overflowing:
-// configuration values are taken as they arrive, unchecked.
-int32_t KovAudioSvrMul32(int32_t a, int32_t b);
-// Samples per packet: duration (ms) x rate / 1000, truncated toward zero.
-int32_t KovAudioSvrSamplesPerPacket(int32_t durationMs, int32_t rate);
-
 class KovAudioSvrCfg {
 public:
     KovAudioSvrCfg();

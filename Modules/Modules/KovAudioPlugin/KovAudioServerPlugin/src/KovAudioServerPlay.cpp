@@ -24,7 +24,6 @@ constexpr uint32_t kStarvedChecksBeforeDiscard = 2000;
 constexpr int kActiveSleepMs = 5;
 constexpr int kIdleSleepMs = 100;
 constexpr int kDiscardSleepMs = 10;
-constexpr int kRsSampleRate = 16000;
 constexpr uint32_t kQueryLength = 2;
 
 void* PlayObj(KovContext* ctx)
@@ -33,35 +32,11 @@ void* PlayObj(KovContext* ctx)
     return data != nullptr && data->info != nullptr ? data->info->GetPlayObj() : nullptr;
 }
 
-void PutLe16(char* p, uint16_t v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>(v >> 8);
-}
-
-void PutLe32(char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-}
-
 }  // namespace
 
 uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 {
-    int32_t length = KovAudioSvrMul32(KovAudioSvrBytesPerSample(c.playFormat), c.playChannels);
-    length = KovAudioSvrMul32(length, c.playSamTimes);
-    return static_cast<uint32_t>(KovAudioSvrMul32(length, c.playSamples) / 1000);
-}
-
-void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker)
-{
-    PutLe16(packet, marker);
-    packet[2] = 1;
-    PutLe16(packet + 3, 0x0102);
-    PutLe32(packet + 5, 48000);
-    PutLe32(packet + 9, 512);
+    return static_cast<uint32_t>(KovAudioSvrPlayPacketBytes32(c));
 }
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
@@ -186,7 +161,7 @@ void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
 void KovAudioSvrPlayThread::CreateResample()
 {
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    const ResampleParam param = {c.playChannels, c.playSamples, 1, kRsSampleRate};
+    const ResampleParam param = {c.playChannels, c.playSamples, kKovRsChannels, kKovRsSampleRate};
     if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
         KOV_LOG("KovAudioSvrPlayThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
         m_resampleHandle = nullptr;
@@ -289,8 +264,8 @@ int KovAudioSvrPlayThread::InitCodec()
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError, "audio svr play thread new failed.");
         return kKovErrNoObject;
     }
-    int rc =
-        rsEncoder->Init(c.playFormat, 1, kRsSampleRate, KovAudioSvrSamplesPerPacket(c.playSamTimes, kRsSampleRate));
+    int rc = rsEncoder->Init(c.playFormat, kKovRsChannels, kKovRsSampleRate,
+                             KovAudioSvrSamplesPerPacket(c.playSamTimes, kKovRsSampleRate));
     if (rc != 0) {
         KOV_LOG("KovAudioSvrPlayThread::InitCodec", kKovLogError,
                 "audio svr play thread resample encoder init failed, ret[%d].", rc);

@@ -9,6 +9,7 @@
 
 #include "AudioSvrCfgInfo.h"
 #include "KovAudioServerLogLimit.h"
+#include "KovAudioServerPacket.h"
 #include "KovAudioServerWorker.h"
 #include "KovContext.h"
 
@@ -17,20 +18,10 @@ class KovAudioSvrCfg;
 struct KovAudioSvrPlayReadResult;
 
 constexpr unsigned kKovPlayPcmBufSize = 80013;
-constexpr unsigned kKovPacketHeaderSize = 13;
-constexpr unsigned kKovPacketMaxPayload = 5120;
-constexpr unsigned kKovPacketBufSize = kKovPacketHeaderSize + kKovPacketMaxPayload;  // 5133
-constexpr unsigned kKovRsBufSize = 3840;
-constexpr uint16_t kKovPacketMarkerPlay = 0xA1A1;
-constexpr uint16_t kKovPacketMarkerRs = 0xA1A2;
 
-// PCM bytes per ring-mode packet: bytes per sample x channels x ms x rate / 1000
-// in signed 32-bit arithmetic, kept as an unsigned count, so an unknown format
-// gives a length above every ring fill level.
+// PCM bytes per ring-mode packet: KovAudioSvrPlayPacketBytes32 kept as an
+// unsigned count, so an unknown format gives a length above every ring fill level.
 uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c);
-
-// Writes the fixed 13-byte audio packet header with the given marker.
-void KovAudioSvrWritePacketHeader(char* packet, uint16_t marker);
 
 class KovAudioSvrPlayThread {
 public:

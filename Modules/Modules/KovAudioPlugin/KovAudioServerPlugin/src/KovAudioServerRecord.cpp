@@ -11,6 +11,7 @@
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
+#include "KovAudioServerPacket.h"
 #include "KovAudioServerPlay.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
@@ -20,19 +21,11 @@
 namespace {
 
 constexpr int kPassSleepMs = 1000;
-constexpr int kRsSampleRate = 16000;
 
 KovAudioSvrInfo* Info(KovContext* ctx)
 {
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     return data != nullptr ? data->info : nullptr;
-}
-
-// Bytes of one PCM frame, or 0 for a format or channel count that has none.
-unsigned FrameBytes(int format, int channels)
-{
-    const int bytes = KovAudioSvrBytesPerSample(format);
-    return bytes > 0 && channels > 0 ? static_cast<unsigned>(bytes * channels) : 0;
 }
 
 uint32_t SessionEvent(KovContext* ctx)
@@ -85,8 +78,8 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     KovAudioSvrInfo* info = Info(ctx);
     hRecordObj = info != nullptr ? info->GetRecordObj() : nullptr;
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    m_frameBytes = FrameBytes(c.recordFormat, c.recordChannels);
-    m_rsFrameBytes = FrameBytes(c.recordFormat, 1);
+    m_frameBytes = KovAudioSvrFrameBytes(c.recordFormat, c.recordChannels);
+    m_rsFrameBytes = KovAudioSvrFrameBytes(c.recordFormat, kKovRsChannels);
     CreateResample();
     InitCodec(cfg);
     if (!KovAudioSvrStartWorker(thread, running, m_stop, KovAudioSvrMakeWorkerName("kovcmd", ctx->sessionId),
@@ -217,7 +210,7 @@ void KovAudioSvrRecordThread::CheckRecordingSwitch(KovContext* ctx)
 void KovAudioSvrRecordThread::CreateResample()
 {
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    const ResampleParam param = {1, kRsSampleRate, c.recordChannels, c.recordSamples};
+    const ResampleParam param = {kKovRsChannels, kKovRsSampleRate, c.recordChannels, c.recordSamples};
     if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
         KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
         m_resampleHandle = nullptr;
@@ -237,7 +230,7 @@ void KovAudioSvrRecordThread::CreateResample()
         m_rsMaxInput = 0;
         return;
     }
-    const unsigned long long share = static_cast<unsigned long long>(kKovRsBufSize) * kRsSampleRate /
+    const unsigned long long share = static_cast<unsigned long long>(kKovRsBufSize) * kKovRsSampleRate /
                                      (static_cast<unsigned long long>(c.recordSamples) *
                                       static_cast<unsigned long long>(c.recordChannels));
     const unsigned frame = m_rsFrameBytes > 0 ? m_rsFrameBytes : 1;
@@ -255,7 +248,7 @@ int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
     if (rsDecoder == nullptr) {
         return kKovErrNoCodec;
     }
-    int rc = rsDecoder->Init(c.recordFormat, 1, kRsSampleRate);
+    int rc = rsDecoder->Init(c.recordFormat, kKovRsChannels, kKovRsSampleRate);
     if (rc != 0) {
         KOV_LOG("KovAudioSvrRecordThread::InitCodec", kKovLogError, "audio svr init rs codec failed rc[%d].", rc);
         return rc;
@@ -289,7 +282,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     }
     unsigned outLen = 0;
     ClearDecodeBuf();
-    rsPacket = (payload[0] | (payload[1] << 8)) == kKovPacketMarkerRs;
+    rsPacket = KovAudioSvrPacketMarker(payload) == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
         return kKovErrNoCodec;
