@@ -40,9 +40,8 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 }
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
-    : sendBuf(nullptr), encoder(nullptr), pcmBuf(nullptr), encBuf(nullptr), idleCount(0), cfg(nullptr), thread(nullptr),
-      running(false), m_eachPkgLen(0), rtsaActive(true), m_resampleHandle(nullptr), m_rsBuf(nullptr),
-      rsEncoder(nullptr), m_pcmDirty(kKovPlayPcmBufSize), m_encDirty(kKovPacketBufSize)
+    : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
+      rtsaActive(true), m_resampleHandle(nullptr), m_rsBuf(nullptr), rsEncoder(nullptr)
 {
 }
 
@@ -61,10 +60,6 @@ KovAudioSvrPlayThread::~KovAudioSvrPlayThread()
     }
     delete[] m_rsBuf;
     m_rsBuf = nullptr;
-    delete[] pcmBuf;
-    pcmBuf = nullptr;
-    delete[] encBuf;
-    encBuf = nullptr;
 }
 
 int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
@@ -81,15 +76,11 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     }
     const AudioSvrCfgInfo c = cfg->GetInfo();
     m_eachPkgLen = KovAudioSvrPlayPacketLength(c);
-    pcmBuf = new (std::nothrow) char[kKovPlayPcmBufSize];
-    encBuf = new (std::nothrow) char[kKovPacketBufSize];
-    if (pcmBuf == nullptr || encBuf == nullptr) {
+    const bool pcmOk = m_pcmBuf.Allocate(kKovPlayPcmBufSize);
+    if (!pcmOk || !m_encBuf.Allocate(kKovPacketBufSize)) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "malloc ERROR");
         return kKovErrNoObject;
     }
-    // Fresh buffers hold anything: the first packet clears them whole.
-    m_pcmDirty = kKovPlayPcmBufSize;
-    m_encDirty = kKovPacketBufSize;
     if (KovAudioSvrSelectBackend().UsesPacketLength() && m_eachPkgLen > kKovPlayPcmBufSize &&
         static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
@@ -181,18 +172,18 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
     if (backend.UsesPacketLength() && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
         return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
     }
-    ClearPcmBuf();
+    m_pcmBuf.Clear();
     KovAudioSvrPlayReadResult read;
-    const int readRc = backend.ReadPlayPacket({PlayObj(ctx), pcmBuf, kKovPlayPcmBufSize, m_eachPkgLen}, &read);
-    m_pcmDirty = read.written;
+    const int readRc = backend.ReadPlayPacket({PlayObj(ctx), m_pcmBuf.Data(), m_pcmBuf.Size(), m_eachPkgLen}, &read);
+    m_pcmBuf.MarkWritten(read.written);
     const int len = read.len;
     if (readRc != kKovOk) {
         LogReadFailure(ctx, read);
         return kKovErrGeneral;
     }
-    ClearEncBuf();
+    m_encBuf.Clear();
 
-    const char* data = pcmBuf;
+    const char* data = m_pcmBuf.Data();
     int size = len;
     if (IsRtsaEnable(ctx)) {
         rtsaActive = true;
@@ -201,7 +192,7 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "m_resampleHandle is null");
             return kKovErrNoCodec;
         }
-        const int r = KovAudioResampleConvert(m_resampleHandle, pcmBuf, len, m_rsBuf, &rsLen);
+        const int r = KovAudioResampleConvert(m_resampleHandle, m_pcmBuf.Data(), len, m_rsBuf, &rsLen);
         if (r != 0) {
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
                     "audio play resample failed, returndataLength[%d], rsBufSize[%d]", len, rsLen);
@@ -213,14 +204,15 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
         rtsaActive = false;
     }
     int packetLen = 0;
-    const int encodeRc = EncodeData(data, size, encBuf, &packetLen);
+    const int encodeRc = EncodeData(data, size, m_encBuf.Data(), &packetLen);
     // A successful encoder writes only the output it reports, behind the
     // header; a failed one may have written anywhere in its capacity.
-    m_encDirty = encodeRc == kKovOk ? static_cast<uint32_t>(packetLen) : kKovPacketBufSize;
     if (encodeRc != kKovOk) {
+        m_encBuf.MarkUnknown();
         return kKovErrGeneral;
     }
-    return SendData(ctx, encBuf, packetLen, 0);
+    m_encBuf.MarkWritten(static_cast<unsigned>(packetLen));
+    return SendData(ctx, m_encBuf.Data(), packetLen, 0);
 }
 
 void KovAudioSvrPlayThread::LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read)
@@ -235,18 +227,6 @@ void KovAudioSvrPlayThread::LogReadFailure(KovContext* ctx, const KovAudioSvrPla
         KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
                 "audio svr get pcm data failed. ret[%d], datalen[%d]", read.sourceRc, read.len);
     }
-}
-
-void KovAudioSvrPlayThread::ClearPcmBuf()
-{
-    std::memset(pcmBuf, 0, m_pcmDirty);
-    m_pcmDirty = 0;
-}
-
-void KovAudioSvrPlayThread::ClearEncBuf()
-{
-    std::memset(encBuf, 0, m_encDirty);
-    m_encDirty = 0;
 }
 
 // Whole: the host may touch the message buffer while it holds it, and

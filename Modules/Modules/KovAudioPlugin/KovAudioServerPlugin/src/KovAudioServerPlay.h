@@ -11,6 +11,7 @@
 #include "KovAudioServerLogLimit.h"
 #include "KovAudioServerPacket.h"
 #include "KovAudioServerWorker.h"
+#include "KovAudioServerZeroTailBuffer.h"
 #include "KovContext.h"
 
 class AudioEncoder;
@@ -54,33 +55,25 @@ private:
     // The line about a failed read: nothing queued (detail), or a short ring
     // read (an error, under m_shortReadLog).
     void LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read);
-    // Each makes its whole buffer zero; the first two clear only the bytes
-    // that may be nonzero (see the *Dirty fields), as a full clear would.
-    void ClearPcmBuf();
-    void ClearEncBuf();
     void ClearSendBuf();
 
     // Buffers, codec objects and the converter: allocated by Init on the host
     // thread before the worker uses them, then used by the worker alone.
-    unsigned char* sendBuf;     // 25700 bytes: route query and audio data message
-    AudioEncoder* encoder;      // play format
-    char* pcmBuf;               // 80013 bytes
-    char* encBuf;               // 5133 bytes: the packet being built
-    uint32_t idleCount;         // worker only
-    KovAudioSvrCfg* cfg;        // not owned; outlives the worker
-    std::thread* thread;        // owned; created by Init, joined by the destructor
-    std::atomic<bool> running;  // set by Init, cleared by the destructor, read by the worker
-    uint32_t m_eachPkgLen;      // fixed by Init before the worker starts
-    bool rtsaActive;            // worker only: the current packet takes the metrics route
-    void* m_resampleHandle;     // to 16000 Hz mono
-    char* m_rsBuf;              // 3840 bytes
-    AudioEncoder* rsEncoder;    // 16000 Hz mono
-    // Worker only (set by Init before it starts): every byte of the buffer at
-    // and past the count is zero.
-    uint32_t m_pcmDirty;
-    uint32_t m_encDirty;
+    unsigned char* sendBuf;              // 25700 bytes: route query and audio data message
+    AudioEncoder* encoder;               // play format
+    uint32_t idleCount;                  // worker only
+    KovAudioSvrCfg* cfg;                 // not owned; outlives the worker
+    std::thread* thread;                 // owned; created by Init, joined by the destructor
+    std::atomic<bool> running;           // set by Init, cleared by the destructor, read by the worker
+    uint32_t m_eachPkgLen;               // fixed by Init before the worker starts
+    bool rtsaActive;                     // worker only: the current packet takes the metrics route
+    void* m_resampleHandle;              // to 16000 Hz mono
+    char* m_rsBuf;                       // 3840 bytes
+    AudioEncoder* rsEncoder;             // 16000 Hz mono
+    KovAudioSvrZeroTailBuffer m_pcmBuf;  // 80013 bytes: the packet read
+    KovAudioSvrZeroTailBuffer m_encBuf;  // 5133 bytes: the packet being built
     KovAudioSvrLogLimit m_shortReadLog;  // play thread only: a damaged ring must not flood the log
-    KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
+    KovAudioSvrStopSignal m_stop;        // wakes the worker's idle sleep at the destructor
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H

@@ -37,17 +37,15 @@ uint32_t SessionEvent(KovContext* ctx)
 }  // namespace
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
-    : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), decodeBuf(nullptr),
-      m_decodeDirty(0), cfg(nullptr), thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr),
-      m_rsBuf(nullptr), m_frameBytes(0), m_rsFrameBytes(0), m_rsMaxInput(0)
+    : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), cfg(nullptr),
+      thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr), m_rsBuf(nullptr), m_frameBytes(0),
+      m_rsFrameBytes(0), m_rsMaxInput(0)
 {
 }
 
 KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
 {
     KovAudioSvrStopWorker(thread, running, m_stop);
-    std::free(decodeBuf);
-    decodeBuf = nullptr;
     delete decoder;
     decoder = nullptr;
     delete rsDecoder;
@@ -67,11 +65,8 @@ int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         return kKovErrNoObject;
     }
     cfg = config;
-    // calloc hands out fresh zero pages for a buffer this large: only the part
-    // that decoders write ever becomes resident.
-    decodeBuf = static_cast<char*>(std::calloc(kKovDecodeBufSize, 1));
-    m_decodeDirty = 0;
-    if (decodeBuf == nullptr) {
+    // Fresh zero pages: only the part that decoders write ever becomes resident.
+    if (!m_decodeBuf.Allocate(kKovDecodeBufSize)) {
         KOV_LOG("KovAudioSvrRecordThread::Init", kKovLogError, "malloc ERROR");
         return kKovErrNoObject;
     }
@@ -230,9 +225,9 @@ void KovAudioSvrRecordThread::CreateResample()
         m_rsMaxInput = 0;
         return;
     }
-    const unsigned long long share = static_cast<unsigned long long>(kKovRsBufSize) * kKovRsSampleRate /
-                                     (static_cast<unsigned long long>(c.recordSamples) *
-                                      static_cast<unsigned long long>(c.recordChannels));
+    const unsigned long long share =
+        static_cast<unsigned long long>(kKovRsBufSize) * kKovRsSampleRate /
+        (static_cast<unsigned long long>(c.recordSamples) * static_cast<unsigned long long>(c.recordChannels));
     const unsigned frame = m_rsFrameBytes > 0 ? m_rsFrameBytes : 1;
     m_rsMaxInput = static_cast<unsigned>(share - share % frame);
 }
@@ -272,7 +267,7 @@ int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
 
 int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* payload, unsigned len)
 {
-    if (ctx == nullptr || payload == nullptr || decodeBuf == nullptr) {
+    if (ctx == nullptr || payload == nullptr || m_decodeBuf.Data() == nullptr) {
         KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "input is null.");
         return kKovErrGeneral;
     }
@@ -281,21 +276,22 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;  // no codec output to decode
     }
     unsigned outLen = 0;
-    ClearDecodeBuf();
+    m_decodeBuf.Clear();
     rsPacket = KovAudioSvrPacketMarker(payload) == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
         return kKovErrNoCodec;
     }
-    const int decoded =
-        dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, decodeBuf, kKovDecodeBufSize, &outLen);
+    const int decoded = dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, m_decodeBuf.Data(),
+                                    kKovDecodeBufSize, &outLen);
     // A decoder that succeeds writes only the outLen bytes it reports; after a
     // failure nothing is known of the buffer, so the next packet clears it all.
     const bool ok = decoded >= 0 && outLen <= kKovDecodeBufSize;
-    m_decodeDirty = ok ? outLen : kKovDecodeBufSize;
     if (!ok) {
+        m_decodeBuf.MarkUnknown();
         return kKovErrGeneral;
     }
+    m_decodeBuf.MarkWritten(outLen);
     // Only whole frames go to the device: a cut frame would shift every
     // sample after it into the wrong channel.
     const unsigned frameBytes = rsPacket ? m_rsFrameBytes : m_frameBytes;
@@ -305,7 +301,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
                 ctx->sessionId, outLen, frameBytes);
         return kKovErrGeneral;
     }
-    const char* pcm = decodeBuf;
+    const char* pcm = m_decodeBuf.Data();
     unsigned size = outLen;
     if (rsPacket) {
         int rsLen = static_cast<int>(kKovRsBufSize);
@@ -323,7 +319,8 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
             }
             return kKovErrGeneral;
         }
-        const int r = KovAudioResampleConvert(m_resampleHandle, decodeBuf, static_cast<int>(outLen), m_rsBuf, &rsLen);
+        const int r =
+            KovAudioResampleConvert(m_resampleHandle, m_decodeBuf.Data(), static_cast<int>(outLen), m_rsBuf, &rsLen);
         if (r != 0) {
             if (BadPacketLineAllowed(ctx, kKovLogError)) {
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
@@ -343,15 +340,6 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
 bool KovAudioSvrRecordThread::BadPacketLineAllowed(KovContext* ctx, int level)
 {
     return m_badPacketLog.AllowLine("KovAudioSvrRecordThread::HandleData", level, ctx->sessionId);
-}
-
-void KovAudioSvrRecordThread::ClearDecodeBuf()
-{
-    // Bytes at and past m_decodeDirty are zero already: clearing the rest
-    // leaves the whole buffer zero, as a clear of all 2097152 bytes would,
-    // at the cost of one packet's PCM instead of 2 MB per packet.
-    std::memset(decodeBuf, 0, m_decodeDirty);
-    m_decodeDirty = 0;
 }
 
 int KovAudioSvrRecordThread::WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size)

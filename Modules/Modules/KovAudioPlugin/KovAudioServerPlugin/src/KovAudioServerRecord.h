@@ -11,6 +11,7 @@
 
 #include "KovAudioServerLogLimit.h"
 #include "KovAudioServerWorker.h"
+#include "KovAudioServerZeroTailBuffer.h"
 #include "KovContext.h"
 
 class AudioDecoder;
@@ -51,8 +52,6 @@ private:
     // Fills the status pair from the ring; true and the command to send on a change.
     bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
     void ResetRing(bool clearStatus);
-    // Zeroes decodeBuf as a whole by clearing only what the last decode may have written.
-    void ClearDecodeBuf();
     // Host thread: whether a line about a bad packet may be written now; when
     // lines were held back before it, writes their count first, at `level`.
     bool BadPacketLineAllowed(KovContext* ctx, int level);
@@ -60,17 +59,16 @@ private:
     // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
     unsigned RecordCmd;
     unsigned backup_RecordCmd;
-    void* hRecordObj;           // copied by Init; null in device mode
-    AudioDecoder* decoder;      // recording format
-    AudioDecoder* rsDecoder;    // 16000 Hz mono
-    char* decodeBuf;            // 2097152 bytes, zeroed at allocation; host thread only
-    unsigned m_decodeDirty;     // host thread only: every byte of decodeBuf at and past it is zero
-    KovAudioSvrCfg* cfg;        // not owned; outlives the command thread
-    std::thread* thread;        // owned
-    std::atomic<bool> running;  // set by Init, cleared by the destructor, read by the command thread
-    bool rsPacket;              // host thread only: the packet being handled is 16000 Hz mono
-    void* m_resampleHandle;     // from 16000 Hz mono; host thread only after Init
-    char* m_rsBuf;              // 3840 bytes; host thread only after Init
+    void* hRecordObj;                       // copied by Init; null in device mode
+    AudioDecoder* decoder;                  // recording format
+    AudioDecoder* rsDecoder;                // 16000 Hz mono
+    KovAudioSvrZeroTailBuffer m_decodeBuf;  // 2097152 bytes; host thread only after Init
+    KovAudioSvrCfg* cfg;                    // not owned; outlives the command thread
+    std::thread* thread;                    // owned
+    std::atomic<bool> running;              // set by Init, cleared by the destructor, read by the command thread
+    bool rsPacket;                          // host thread only: the packet being handled is 16000 Hz mono
+    void* m_resampleHandle;                 // from 16000 Hz mono; host thread only after Init
+    char* m_rsBuf;                          // 3840 bytes; host thread only after Init
     // Fixed by Init before any packet: bytes of one PCM frame of each packet
     // kind (0: not checked), and the most 16000 Hz mono PCM one packet may
     // carry, the share of it whose conversion fits m_rsBuf.
