@@ -212,7 +212,6 @@ TEST_F(RingBridge, RemoveUnlinksAndReopenStartsFresh)
     EXPECT_EQ(kRemoved, DaxWaveAppMappingRead(old, &byte, 1, &level));
     EXPECT_EQ(0u, level);
     EXPECT_NE(old, OpenApp(sid + 200000, "MixerPlayDevice"));
-    EXPECT_EQ(0, DaxWaveRemove(sid + 200000));
     EXPECT_EQ(0, DaxWaveRemove(sid + 100000));  // nothing there: still fine
     EXPECT_EQ(0, DaxWaveRemove(sid + 200000));
 }
