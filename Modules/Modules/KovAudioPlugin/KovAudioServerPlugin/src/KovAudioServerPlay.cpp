@@ -4,9 +4,9 @@
 #include <new>
 
 #include "KovAudioCodec.h"
-#include "KovAudioResample.h"
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
+#include "KovAudioServerConverter.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerMsgHeader.h"
@@ -41,7 +41,7 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
-      rtsaActive(true), m_resampleHandle(nullptr), m_rsBuf(nullptr), rsEncoder(nullptr)
+      rtsaActive(true), rsEncoder(nullptr)
 {
 }
 
@@ -54,12 +54,6 @@ KovAudioSvrPlayThread::~KovAudioSvrPlayThread()
     sendBuf = nullptr;
     delete rsEncoder;
     rsEncoder = nullptr;
-    if (m_resampleHandle != nullptr) {
-        KovAudioResampleClose(m_resampleHandle);
-        m_resampleHandle = nullptr;
-    }
-    delete[] m_rsBuf;
-    m_rsBuf = nullptr;
 }
 
 int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
@@ -152,18 +146,8 @@ void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
 void KovAudioSvrPlayThread::CreateResample()
 {
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    const ResampleParam param = {c.playChannels, c.playSamples, kKovRsChannels, kKovRsSampleRate};
-    if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
-        KOV_LOG("KovAudioSvrPlayThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
-        m_resampleHandle = nullptr;
-        return;
-    }
-    m_rsBuf = new (std::nothrow) char[kKovRsBufSize];
-    if (m_rsBuf == nullptr) {
-        KOV_LOG("KovAudioSvrPlayThread::CreateResample", kKovLogError, "new m_rsBuf failed");
-        KovAudioResampleClose(m_resampleHandle);
-        m_resampleHandle = nullptr;
-    }
+    KOV_LOG_CONVERTER_OPEN("KovAudioSvrPlayThread::CreateResample",
+                           m_converter.Open({c.playChannels, c.playSamples, kKovRsChannels, kKovRsSampleRate}));
 }
 
 int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
@@ -188,17 +172,17 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
     if (IsRtsaEnable(ctx)) {
         rtsaActive = true;
         int rsLen = static_cast<int>(kKovRsBufSize);
-        if (m_resampleHandle == nullptr) {
+        if (!m_converter.Ready()) {
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "m_resampleHandle is null");
             return kKovErrNoCodec;
         }
-        const int r = KovAudioResampleConvert(m_resampleHandle, m_pcmBuf.Data(), len, m_rsBuf, &rsLen);
+        const int r = m_converter.Convert(m_pcmBuf.Data(), len, &rsLen);
         if (r != 0) {
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
                     "audio play resample failed, returndataLength[%d], rsBufSize[%d]", len, rsLen);
             return r;
         }
-        data = m_rsBuf;
+        data = m_converter.Output();
         size = rsLen;
     } else {
         rtsaActive = false;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AudioSvrCfgInfo.h"
+#include "KovAudioServerConverter.h"
 #include "KovAudioServerLogLimit.h"
 #include "KovAudioServerPacket.h"
 #include "KovAudioServerWorker.h"
@@ -67,8 +68,7 @@ private:
     std::atomic<bool> running;           // set by Init, cleared by the destructor, read by the worker
     uint32_t m_eachPkgLen;               // fixed by Init before the worker starts
     bool rtsaActive;                     // worker only: the current packet takes the metrics route
-    void* m_resampleHandle;              // to 16000 Hz mono
-    char* m_rsBuf;                       // 3840 bytes
+    KovAudioSvrConverter m_converter;    // to 16000 Hz mono
     AudioEncoder* rsEncoder;             // 16000 Hz mono
     KovAudioSvrZeroTailBuffer m_pcmBuf;  // 80013 bytes: the packet read
     KovAudioSvrZeroTailBuffer m_encBuf;  // 5133 bytes: the packet being built

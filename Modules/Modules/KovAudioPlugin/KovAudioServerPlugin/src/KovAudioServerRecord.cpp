@@ -6,9 +6,9 @@
 
 #include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
-#include "KovAudioResample.h"
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
+#include "KovAudioServerConverter.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPacket.h"
@@ -38,8 +38,7 @@ uint32_t SessionEvent(KovContext* ctx)
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
     : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), cfg(nullptr),
-      thread(nullptr), running(false), rsPacket(false), m_resampleHandle(nullptr), m_rsBuf(nullptr), m_frameBytes(0),
-      m_rsFrameBytes(0), m_rsMaxInput(0)
+      thread(nullptr), running(false), rsPacket(false), m_frameBytes(0), m_rsFrameBytes(0), m_rsMaxInput(0)
 {
 }
 
@@ -50,12 +49,6 @@ KovAudioSvrRecordThread::~KovAudioSvrRecordThread()
     decoder = nullptr;
     delete rsDecoder;
     rsDecoder = nullptr;
-    if (m_resampleHandle != nullptr) {
-        KovAudioResampleClose(m_resampleHandle);
-        m_resampleHandle = nullptr;
-    }
-    delete[] m_rsBuf;
-    m_rsBuf = nullptr;
 }
 
 int KovAudioSvrRecordThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
@@ -147,13 +140,17 @@ void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, uint32_t event)
     ResetRing(true);
     KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
             "sessionID[%d] : sendRecordCmd[%d] : RECORD_CMD_STOP", ctx->sessionId, kKovMsgRecordStop);
+    SendRecordCmd(ctx, kKovMsgRecordStop, event, "[iSessionID=%d]Send:RecordCmd=%d,iRet=%d,SessionStatus=%d");
+}
+
+void KovAudioSvrRecordThread::SendRecordCmd(KovContext* ctx, int command, uint32_t event, const char* failLine)
+{
     KovAudioSvrInfo* info = Info(ctx);
     KovAudioSvrCfg* sessionCfg = info != nullptr ? info->GetCfg() : nullptr;
-    const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, kKovMsgRecordStop) : kKovErrNoObject;
+    const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, command) : kKovErrNoObject;
     if (r != kKovOk) {
         SetRecordCmd(0, 0);
-        KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError,
-                "[iSessionID=%d]Send:RecordCmd=%d,iRet=%d,SessionStatus=%d", ctx->sessionId, 0, r,
+        KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError, failLine, ctx->sessionId, 0, r,
                 static_cast<int>(event));
     }
 }
@@ -190,32 +187,17 @@ void KovAudioSvrRecordThread::CheckRecordingSwitch(KovContext* ctx)
             static_cast<int>(backup), static_cast<int>(current), command,
             command == kKovMsgRecordStart ? "Start" : "Stop");
     ResetRing(false);
-    KovAudioSvrInfo* info = Info(ctx);
-    KovAudioSvrCfg* sessionCfg = info != nullptr ? info->GetCfg() : nullptr;
-    const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, command) : kKovErrNoObject;
-    if (r != kKovOk) {
-        SetRecordCmd(0, 0);
-        KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError,
-                "ERROR:[iSessionID=%d]Send:RecordCmd=%d,ret=%d,SessionStatus=%d", ctx->sessionId, 0, r,
-                static_cast<int>(event));
-    }
+    SendRecordCmd(ctx, command, event, "ERROR:[iSessionID=%d]Send:RecordCmd=%d,ret=%d,SessionStatus=%d");
     ResetRing(false);
 }
 
 void KovAudioSvrRecordThread::CreateResample()
 {
     const AudioSvrCfgInfo c = cfg->GetInfo();
-    const ResampleParam param = {kKovRsChannels, kKovRsSampleRate, c.recordChannels, c.recordSamples};
-    if (KovAudioResampleInit(&param, &m_resampleHandle) != 0) {
-        KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "KovAudioResampleInit failed");
-        m_resampleHandle = nullptr;
-        return;
-    }
-    m_rsBuf = new (std::nothrow) char[kKovRsBufSize];
-    if (m_rsBuf == nullptr) {
-        KOV_LOG("KovAudioSvrRecordThread::CreateResample", kKovLogError, "new m_rsBuf failed");
-        KovAudioResampleClose(m_resampleHandle);
-        m_resampleHandle = nullptr;
+    const KovAudioSvrConverter::OpenResult opened =
+        m_converter.Open({kKovRsChannels, kKovRsSampleRate, c.recordChannels, c.recordSamples});
+    if (opened != KovAudioSvrConverter::kOpened) {
+        KOV_LOG_CONVERTER_OPEN("KovAudioSvrRecordThread::CreateResample", opened);
         return;
     }
     // The converter grows 16000 Hz mono by recordSamples x recordChannels /
@@ -305,7 +287,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     unsigned size = outLen;
     if (rsPacket) {
         int rsLen = static_cast<int>(kKovRsBufSize);
-        if (m_resampleHandle == nullptr) {
+        if (!m_converter.Ready()) {
             if (BadPacketLineAllowed(ctx, kKovLogError)) {
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
             }
@@ -319,8 +301,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
             }
             return kKovErrGeneral;
         }
-        const int r =
-            KovAudioResampleConvert(m_resampleHandle, m_decodeBuf.Data(), static_cast<int>(outLen), m_rsBuf, &rsLen);
+        const int r = m_converter.Convert(m_decodeBuf.Data(), static_cast<int>(outLen), &rsLen);
         if (r != 0) {
             if (BadPacketLineAllowed(ctx, kKovLogError)) {
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
@@ -328,7 +309,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
             }
             return r;
         }
-        pcm = m_rsBuf;
+        pcm = m_converter.Output();
         size = static_cast<unsigned>(rsLen);
     }
     if (WaveDataToPcm(ctx, pcm, size) != kKovOk) {

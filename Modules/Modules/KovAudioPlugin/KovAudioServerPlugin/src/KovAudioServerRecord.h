@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KovAudioServerConverter.h"
 #include "KovAudioServerLogLimit.h"
 #include "KovAudioServerWorker.h"
 #include "KovAudioServerZeroTailBuffer.h"
@@ -49,6 +50,10 @@ public:
 
 private:
     void CheckOverflow(KovContext* ctx, uint32_t event);
+    // Sends a record command to the client. When that fails the status pair
+    // starts again from 0 and failLine is logged with the session, 0, the
+    // result and `event`.
+    void SendRecordCmd(KovContext* ctx, int command, uint32_t event, const char* failLine);
     // Fills the status pair from the ring; true and the command to send on a change.
     bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
     void ResetRing(bool clearStatus);
@@ -67,8 +72,7 @@ private:
     std::thread* thread;                    // owned
     std::atomic<bool> running;              // set by Init, cleared by the destructor, read by the command thread
     bool rsPacket;                          // host thread only: the packet being handled is 16000 Hz mono
-    void* m_resampleHandle;                 // from 16000 Hz mono; host thread only after Init
-    char* m_rsBuf;                          // 3840 bytes; host thread only after Init
+    KovAudioSvrConverter m_converter;       // from 16000 Hz mono; host thread only after Init
     // Fixed by Init before any packet: bytes of one PCM frame of each packet
     // kind (0: not checked), and the most 16000 Hz mono PCM one packet may
     // carry, the share of it whose conversion fits m_rsBuf.
