@@ -8,6 +8,7 @@
 
 #include "DaxWaveHostControl.h"
 #include "KovPacketHarness.h"
+#include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
 
@@ -15,13 +16,8 @@ namespace {
 
 constexpr unsigned kPkt = 3840;
 
-class BufferReuse : public ::testing::Test {
+class BufferReuse : public KovPluginFixture {
 protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
     KovLogCapture log;
 };
 

@@ -7,6 +7,7 @@
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerRecord.h"
 #include "KovLogCapture.h"
+#include "KovPluginFixture.h"
 #include "KovTestSession.h"
 #include "KovXml.h"
 
@@ -41,14 +42,7 @@ void ExpectJsonMessage(const KovCapturedMsg& m, int32_t type, const std::string&
     }
 }
 
-class PluginConnect : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
-};
+class PluginConnect : public KovPluginFixture {};
 
 TEST_F(PluginConnect, SendsConfigurationPlayStartAndRecordStopByteForByte)
 {

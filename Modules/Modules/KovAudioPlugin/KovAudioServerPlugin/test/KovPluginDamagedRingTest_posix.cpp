@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "DaxWaveMapping.h"
+#include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 
 namespace {
@@ -31,10 +32,10 @@ size_t ShortReadLines(const KovLogCapture& log)
     return n;
 }
 
-TEST(PlayPathDamagedRing, ShortReadLinesAreLimited)
+class PlayPathDamagedRing : public KovPluginFixture {};
+
+TEST_F(PlayPathDamagedRing, ShortReadLinesAreLimited)
 {
-    KovTestUseOwnRingNamespace();
-    KovTestPublishPolicy(1, 1, 1);
     KovLogCapture log;
     KovQuietSession q(log);
     ASSERT_TRUE(q.ready);

@@ -11,6 +11,7 @@
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
+#include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
 #include "KovXml.h"
@@ -19,13 +20,8 @@ namespace {
 
 constexpr unsigned kPkt = 3840;
 
-class PluginFault : public ::testing::Test {
+class PluginFault : public KovPluginFixture {
 protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
     void TearDown() override
     {
         KovAudioCodecFailNextCreates(0, 0);

@@ -8,6 +8,7 @@
 #include "KovAudioServerPlugin.h"
 #include "KovAuidoServerDevice.h"
 #include "KovLogCapture.h"
+#include "KovPluginFixture.h"
 #include "KovTestSession.h"
 
 namespace {
@@ -24,13 +25,8 @@ bool StartsWith(const std::string& s, const std::string& prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-class PluginLoad : public ::testing::Test {
+class PluginLoad : public KovPluginFixture {
 protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
     void TearDown() override { DaxWaveSetOpenFailure(nullptr); }
 };
 

@@ -12,6 +12,7 @@
 
 #include "KovLogCapture.h"
 #include "KovPacketHarness.h"
+#include "KovPluginFixture.h"
 #include "KovTestSession.h"
 
 namespace {
@@ -35,14 +36,7 @@ std::vector<KovLogLine> PathLines(const KovLogCapture& log)
     return out;
 }
 
-class MalformedInput : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
-};
+class MalformedInput : public KovPluginFixture {};
 
 // Each message lies in a host buffer of exactly `bufferBytes`, so that a read
 // past it is caught (AddressSanitizer).

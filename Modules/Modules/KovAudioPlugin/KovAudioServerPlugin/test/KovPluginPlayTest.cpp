@@ -8,6 +8,7 @@
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
+#include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
 
@@ -22,13 +23,8 @@ std::vector<char> Sine48k(int frames, int first = 0)
     return KovAsBytes(KovSine(48000, 2, 1000.0, 8000.0, frames, first));
 }
 
-class PlayPath : public ::testing::Test {
+class PlayPath : public KovPluginFixture {
 protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
     void TearDown() override
     {
         KovAudioResampleFailNextInits(0);

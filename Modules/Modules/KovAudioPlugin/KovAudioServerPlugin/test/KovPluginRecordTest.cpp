@@ -11,6 +11,7 @@
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
 #include "KovAuidoServerDevice.h"
+#include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
 
@@ -20,13 +21,8 @@ const char kRecordStartText[] =
     "{\"channels\":2,\"codec\":1,\"sampleFmt\":1,\"sampleNum\":960,\"sampleRate\":48000,\"version\":-24159}";
 const char kStopText[] = "{\"version\":-24159}";
 
-class RecordSwitch : public ::testing::Test {
+class RecordSwitch : public KovPluginFixture {
 protected:
-    void SetUp() override
-    {
-        KovTestUseOwnRingNamespace();
-        KovTestPublishPolicy(1, 1, 1);
-    }
     void WriteRecordRing(KovQuietSession& q, unsigned n)
     {
         const std::vector<char> pcm(n, 3);

@@ -15,6 +15,7 @@
 
 #include "KovAudioCodec.h"
 #include "KovLogCapture.h"
+#include "KovPluginFixture.h"
 #include "KovSignal.h"
 #include "KovTestSession.h"
 #include "KovThreadCount.h"
@@ -219,10 +220,10 @@ size_t CountPrefix(const std::vector<std::string>& texts, const std::string& pre
     return n;
 }
 
-TEST(PluginStorm, ManySessionsThroughRandomLifecyclesLeaveNothingBehind)
+class PluginStorm : public KovPluginFixture {};
+
+TEST_F(PluginStorm, ManySessionsThroughRandomLifecyclesLeaveNothingBehind)
 {
-    KovTestUseOwnRingNamespace();
-    KovTestPublishPolicy(1, 1, 1);
     const Material material = MakeMaterial();
     for (const auto& p : material.packets) {
         ASSERT_GE(p.size(), 5u);

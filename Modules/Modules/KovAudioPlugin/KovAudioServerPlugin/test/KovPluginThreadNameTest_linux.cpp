@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "KovPluginFixture.h"
 #include "KovTestSession.h"
 
 namespace {
@@ -49,10 +50,10 @@ bool WaitForNames(const std::string& a, const std::string& b, bool present)
     return false;
 }
 
-TEST(WorkerNames, PlayAndCommandThreadsAreNamedAfterTheirSession)
+class WorkerNames : public KovPluginFixture {};
+
+TEST_F(WorkerNames, PlayAndCommandThreadsAreNamedAfterTheirSession)
 {
-    KovTestUseOwnRingNamespace();
-    KovTestPublishPolicy(1, 1, 1);
     KovTestSession s;
     ASSERT_EQ(s.loadResult, 0);
     const std::string id = std::to_string(s.host.ctx.sessionId);

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "KovLogCapture.h"
+#include "KovPluginFixture.h"
 #include "KovTestSession.h"
 
 namespace {
 
-TEST(UnloadTiming, UnloadOfARunningSessionReturnsWithin200Milliseconds)
+class UnloadTiming : public KovPluginFixture {};
+
+TEST_F(UnloadTiming, UnloadOfARunningSessionReturnsWithin200Milliseconds)
 {
-    KovTestUseOwnRingNamespace();
-    KovTestPublishPolicy(1, 1, 1);
     for (bool connected : {true, false}) {
         for (int round = 0; round < 10; ++round) {
             KovLogCapture log;
