@@ -85,18 +85,18 @@ void PlayBare(benchmark::State& state, int codec, bool metrics)
 }  // namespace
 
 BENCHMARK_CAPTURE(PlayPath, ordinary_codec0, 0, false)
-    ->Name("Play/ordinary/codec0/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Play/ordinary/codec0/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlayBare, ordinary_codec0, 0, false)
-    ->Name("Play/ordinary/codec0/bare")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(PlayPath, metrics_codec0, 0, true)
-    ->Name("Play/metrics/codec0/path")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(PlayBare, metrics_codec0, 0, true)
-    ->Name("Play/metrics/codec0/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Play/ordinary/codec0/bare")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlayPath, metrics_codec0, 0, true)->Name("Play/metrics/codec0/path")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlayBare, metrics_codec0, 0, true)->Name("Play/metrics/codec0/bare")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlayPath, ordinary_codec1, 1, false)
-    ->Name("Play/ordinary/codec1/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Play/ordinary/codec1/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlayBare, ordinary_codec1, 1, false)
-    ->Name("Play/ordinary/codec1/bare")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(PlayPath, metrics_codec1, 1, true)
-    ->Name("Play/metrics/codec1/path")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(PlayBare, metrics_codec1, 1, true)
-    ->Name("Play/metrics/codec1/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Play/ordinary/codec1/bare")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlayPath, metrics_codec1, 1, true)->Name("Play/metrics/codec1/path")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlayBare, metrics_codec1, 1, true)->Name("Play/metrics/codec1/bare")->Unit(benchmark::kMicrosecond);

@@ -82,18 +82,26 @@ void RecordBare(benchmark::State& state, int codec, bool metrics)
 }  // namespace
 
 BENCHMARK_CAPTURE(RecordPath, ordinary_codec0, 0, false)
-    ->Name("Record/ordinary/codec0/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/ordinary/codec0/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordBare, ordinary_codec0, 0, false)
-    ->Name("Record/ordinary/codec0/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/ordinary/codec0/bare")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordPath, metrics_codec0, 0, true)
-    ->Name("Record/metrics/codec0/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/metrics/codec0/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordBare, metrics_codec0, 0, true)
-    ->Name("Record/metrics/codec0/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/metrics/codec0/bare")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordPath, ordinary_codec1, 1, false)
-    ->Name("Record/ordinary/codec1/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/ordinary/codec1/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordBare, ordinary_codec1, 1, false)
-    ->Name("Record/ordinary/codec1/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/ordinary/codec1/bare")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordPath, metrics_codec1, 1, true)
-    ->Name("Record/metrics/codec1/path")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/metrics/codec1/path")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(RecordBare, metrics_codec1, 1, true)
-    ->Name("Record/metrics/codec1/bare")->Unit(benchmark::kMicrosecond);
+    ->Name("Record/metrics/codec1/bare")
+    ->Unit(benchmark::kMicrosecond);

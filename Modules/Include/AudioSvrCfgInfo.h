@@ -7,19 +7,19 @@
 #include <cstdint>
 
 struct AudioSvrCfgInfo {
-    int32_t audioEn;        // audio redirection switch; nonzero = on
-    int32_t playEn;         // playback switch
-    int32_t playCodec;      // playback encoder codec number
-    int32_t playSamples;    // playback rate, Hz
-    int32_t playSamTimes;   // playback packet duration, ms
-    int8_t playFormat;      // playback sample format number
-    int8_t playChannels;    // playback channel count
-    int8_t recordFormat;    // recording sample format number
-    int8_t recordChannels;  // recording channel count
-    int32_t recordCodec;    // recording decoder codec number
-    int32_t recordSamples;  // recording rate, Hz
-    int32_t recordSamTimes; // recording packet duration, ms
-    int32_t recordEn;       // recording switch
+    int32_t audioEn;         // audio redirection switch; nonzero = on
+    int32_t playEn;          // playback switch
+    int32_t playCodec;       // playback encoder codec number
+    int32_t playSamples;     // playback rate, Hz
+    int32_t playSamTimes;    // playback packet duration, ms
+    int8_t playFormat;       // playback sample format number
+    int8_t playChannels;     // playback channel count
+    int8_t recordFormat;     // recording sample format number
+    int8_t recordChannels;   // recording channel count
+    int32_t recordCodec;     // recording decoder codec number
+    int32_t recordSamples;   // recording rate, Hz
+    int32_t recordSamTimes;  // recording packet duration, ms
+    int32_t recordEn;        // recording switch
 };
 
 static_assert(sizeof(AudioSvrCfgInfo) == 40, "AudioSvrCfgInfo is 40 bytes");

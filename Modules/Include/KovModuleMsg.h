@@ -39,16 +39,16 @@ constexpr int32_t kKovMsgClientLogout = 0x83;
 
 // Message types.
 constexpr int32_t kKovMsgIgnored1401 = 0x1401;
-constexpr int32_t kKovMsgPlayStop = 0x1402;     // out: play stop command; in: ignored
-constexpr int32_t kKovMsgPlayStart = 0x1403;    // out: play start command
-constexpr int32_t kKovMsgPlayData = 0x1405;     // out: playback audio, ordinary route; in: ignored
+constexpr int32_t kKovMsgPlayStop = 0x1402;   // out: play stop command; in: ignored
+constexpr int32_t kKovMsgPlayStart = 0x1403;  // out: play start command
+constexpr int32_t kKovMsgPlayData = 0x1405;   // out: playback audio, ordinary route; in: ignored
 constexpr int32_t kKovMsgIgnored1406 = 0x1406;
-constexpr int32_t kKovMsgRecordStop = 0x1407;   // out: record stop command; in: ignored
-constexpr int32_t kKovMsgRecordStart = 0x1408;  // out: record start command
-constexpr int32_t kKovMsgAudioData = 0x140A;    // in: microphone audio packet
-constexpr int32_t kKovMsgAudioSyncCfg = 0x140B; // out: configuration; in: printed
-constexpr int32_t kKovMsgRtsaQuery = 0x3603;    // out: metrics route query, answered in place
-constexpr int32_t kKovMsgRtsaPlayData = 0x3607; // out: playback audio, metrics route
+constexpr int32_t kKovMsgRecordStop = 0x1407;    // out: record stop command; in: ignored
+constexpr int32_t kKovMsgRecordStart = 0x1408;   // out: record start command
+constexpr int32_t kKovMsgAudioData = 0x140A;     // in: microphone audio packet
+constexpr int32_t kKovMsgAudioSyncCfg = 0x140B;  // out: configuration; in: printed
+constexpr int32_t kKovMsgRtsaQuery = 0x3603;     // out: metrics route query, answered in place
+constexpr int32_t kKovMsgRtsaPlayData = 0x3607;  // out: playback audio, metrics route
 
 inline unsigned char* KovMsgPayload(ModuleMsg* msg)
 {

@@ -26,7 +26,8 @@ int wmain(int argc, wchar_t** argv)
         }
         std::printf("%ls: %s %s, file %s (%u.%u.%u.%u), \"%s\", %s%s\n", argv[i], r.productName.c_str(),
                     r.productVersion.c_str(), r.fileVersion.c_str(), r.fixed[0], r.fixed[1], r.fixed[2], r.fixed[3],
-                    r.fileDescription.c_str(), r.originalFilename.c_str(), problem.empty() ? "" : (": FAIL: " + problem).c_str());
+                    r.fileDescription.c_str(), r.originalFilename.c_str(),
+                    problem.empty() ? "" : (": FAIL: " + problem).c_str());
         failed += problem.empty() ? 0 : 1;
     }
     return failed == 0 ? 0 : 1;

@@ -81,8 +81,8 @@ std::string KovCheckVersionResource(const KovVersionResource& r, const std::stri
         return "ProductVersion '" + r.productVersion + "', expected " + version;
     }
     if (fixed != version || r.fixed[3] != 0) {
-        return std::string("fixed file version ") + fixed + "." + std::to_string(r.fixed[3]) + ", expected " +
-               version + ".0";
+        return std::string("fixed file version ") + fixed + "." + std::to_string(r.fixed[3]) + ", expected " + version +
+               ".0";
     }
     return std::string();
 }

@@ -197,7 +197,8 @@ TEST(OpusEncoder, PartialFrameIsPaddedWithSilence)
     std::vector<int16_t> decoded;
     // Two whole frames to settle, then 30 ms: one whole frame and half a frame.
     for (int samples : {960, 960, 1440}) {
-        auto in = kovtest::Sine(rate, channels, 1000.0, kAmplitude, static_cast<long>(decoded.size()) / channels, samples);
+        auto in =
+            kovtest::Sine(rate, channels, 1000.0, kAmplitude, static_cast<long>(decoded.size()) / channels, samples);
         int packetLen = 0;
         ASSERT_EQ(enc->Encode(Bytes(in), ByteLen(in), packet.data(), kPacketCap, &packetLen), ByteLen(in));
         unsigned got = 0;
@@ -546,7 +547,7 @@ TEST(OpusEncoder, ExtremeSignalsEncodeIntoValidPackets)
     std::vector<char> pcm(2880 * 4);
     for (int kind = 0; kind < 3; ++kind) {
         for (size_t i = 0; i < in.size(); ++i) {
-            in[i] = kind == 0 ? 0
+            in[i] = kind == 0   ? 0
                     : kind == 1 ? static_cast<int16_t>((i / 48) % 2 ? 32767 : -32768)
                                 : static_cast<int16_t>(rng());
         }

@@ -56,7 +56,8 @@ int KovResampler::Init(const ResampleParam& p)
     m_inRate = p.inSampleRate / common;
     m_outRate = p.outSampleRate / common;
     const int maxInFrames = static_cast<int>((static_cast<int64_t>(p.inSampleRate) * kMaxCallMs + 999) / 1000);
-    const int64_t maxOutFrames = (static_cast<int64_t>(maxInFrames) * m_outRate + m_inRate - 1) / m_inRate + kSlackFrames;
+    const int64_t maxOutFrames =
+        (static_cast<int64_t>(maxInFrames) * m_outRate + m_inRate - 1) / m_inRate + kSlackFrames;
     try {
         m_in.assign(static_cast<size_t>(maxInFrames) * m_workChannels, 0);
         m_out.assign(static_cast<size_t>(maxOutFrames) * m_workChannels, 0);
@@ -65,9 +66,9 @@ int KovResampler::Init(const ResampleParam& p)
     }
     if (m_inRate != m_outRate) {
         int err = RESAMPLER_ERR_SUCCESS;
-        m_speex = speex_resampler_init(static_cast<spx_uint32_t>(m_workChannels),
-                                       static_cast<spx_uint32_t>(p.inSampleRate),
-                                       static_cast<spx_uint32_t>(p.outSampleRate), kQuality, &err);
+        m_speex =
+            speex_resampler_init(static_cast<spx_uint32_t>(m_workChannels), static_cast<spx_uint32_t>(p.inSampleRate),
+                                 static_cast<spx_uint32_t>(p.outSampleRate), kQuality, &err);
         if (m_speex == nullptr || err != RESAMPLER_ERR_SUCCESS) {
             return kKovResampleErrNoMemory;
         }

@@ -44,8 +44,8 @@ private:
     void StoreOutput(char* out, int frames) const;
 
     SpeexResamplerState* m_speex = nullptr;  // null when the rates are equal: no filtering
-    std::vector<int16_t> m_in;   // source after down-mixing, m_workChannels interleaved
-    std::vector<int16_t> m_out;  // filter output, m_workChannels interleaved
+    std::vector<int16_t> m_in;               // source after down-mixing, m_workChannels interleaved
+    std::vector<int16_t> m_out;              // filter output, m_workChannels interleaved
     int m_inChannels = 0;
     int m_outChannels = 0;
     int m_workChannels = 0;  // channels the filter runs with

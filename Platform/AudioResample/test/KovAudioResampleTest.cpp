@@ -32,8 +32,8 @@ public:
     void* Handle() const { return m_h; }
     int Convert(const std::vector<int16_t>& in, char* out, int* outLen) const
     {
-        return KovAudioResampleConvert(m_h, reinterpret_cast<const char*>(in.data()),
-                                       static_cast<int>(in.size() * 2), out, outLen);
+        return KovAudioResampleConvert(m_h, reinterpret_cast<const char*>(in.data()), static_cast<int>(in.size() * 2),
+                                       out, outLen);
     }
 
 private:
@@ -67,9 +67,9 @@ std::string Name(const ::testing::TestParamInfo<Conversion>& info)
 }
 
 const Conversion kConversions[] = {
-    {"s48k_to_m16k", {2, 48000, 1, 16000}}, {"m16k_to_s48k", {1, 16000, 2, 48000}},
-    {"s48k_to_s48k", {2, 48000, 2, 48000}}, {"m16k_to_m16k", {1, 16000, 1, 16000}},
-    {"m48k_to_m16k", {1, 48000, 1, 16000}}, {"m16k_to_m48k", {1, 16000, 1, 48000}},
+    {"s48k_to_m16k", {2, 48000, 1, 16000}},  {"m16k_to_s48k", {1, 16000, 2, 48000}},
+    {"s48k_to_s48k", {2, 48000, 2, 48000}},  {"m16k_to_m16k", {1, 16000, 1, 16000}},
+    {"m48k_to_m16k", {1, 48000, 1, 16000}},  {"m16k_to_m48k", {1, 16000, 1, 48000}},
     {"s44k1_to_s48k", {2, 44100, 2, 48000}}, {"s48k_to_m44k1", {2, 48000, 1, 44100}},
     {"m8k_to_s48k", {1, 8000, 2, 48000}},
 };
@@ -153,8 +153,8 @@ TEST_P(ResampleConversion, ToneComesThroughClean)
         // Phase of the fit against the ideal sin(wn): the delay in milliseconds, modulo 1 ms.
         double delayMs = -fit.phase / (2.0 * kPi);
         delayMs -= std::floor(delayMs);
-        std::printf("[ measured ] %s ch%d: SNR %.1f dB, gain %.3f dB, delay %.3f ms (mod 1 ms)\n", GetParam().name,
-                    c, fit.snrDb, 20.0 * std::log10(fit.amplitude / kAmplitude), delayMs);
+        std::printf("[ measured ] %s ch%d: SNR %.1f dB, gain %.3f dB, delay %.3f ms (mod 1 ms)\n", GetParam().name, c,
+                    fit.snrDb, 20.0 * std::log10(fit.amplitude / kAmplitude), delayMs);
         EXPECT_GT(fit.snrDb, 60.0);
         EXPECT_NEAR(20.0 * std::log10(fit.amplitude / kAmplitude), 0.0, 0.2);
     }

@@ -153,16 +153,11 @@ TEST_F(KovAuidoServerDeviceTest, HandsOutOnePacketOfThePlayFormat)
         int expected;
     };
     const Case cases[] = {
-        {"defaults", 1, 2, 20, 48000, 3840},
-        {"16 kHz mono", 1, 1, 20, 16000, 640},
-        {"8-bit mono", 0, 1, 20, 16000, 320},
-        {"format 2 stereo 10 ms 44.1 kHz", 2, 2, 10, 44100, 1764},
-        {"truncating division", 1, 1, 20, 11025, 441},
-        {"unknown format", 3, 2, 20, 48000, 0},
-        {"negative format", -1, 2, 20, 48000, 0},
-        {"no channels", 1, 0, 20, 48000, 0},
-        {"negative channels", -1, -2, 20, 48000, 0},
-        {"no duration", 1, 2, 0, 48000, 0},
+        {"defaults", 1, 2, 20, 48000, 3840},           {"16 kHz mono", 1, 1, 20, 16000, 640},
+        {"8-bit mono", 0, 1, 20, 16000, 320},          {"format 2 stereo 10 ms 44.1 kHz", 2, 2, 10, 44100, 1764},
+        {"truncating division", 1, 1, 20, 11025, 441}, {"unknown format", 3, 2, 20, 48000, 0},
+        {"negative format", -1, 2, 20, 48000, 0},      {"no channels", 1, 0, 20, 48000, 0},
+        {"negative channels", -1, -2, 20, 48000, 0},   {"no duration", 1, 2, 0, 48000, 0},
         {"negative rate", 1, 2, 20, -48000, 0},
     };
     for (const Case& c : cases) {
@@ -303,8 +298,8 @@ TEST_F(KovAuidoServerDeviceTest, PlayAndReadFromTwoThreads)
         const auto chunk = Sequence(5000 + 251 * 4, 0);
         unsigned long long produced = 0;
         while (produced < kTotal && !timedOut.load()) {
-            const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(1 + produced % 4999,
-                                                                                          kTotal - produced));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<unsigned long long>(1 + produced % 4999, kTotal - produced));
             // The chunk repeats every 251 bytes, so any offset into it continues the sequence.
             const int queued = KovAuidoServerDevicePlay(chunk.data() + produced % 251, static_cast<int>(want));
             ASSERT_GE(queued, 0);

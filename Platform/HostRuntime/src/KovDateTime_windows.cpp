@@ -6,6 +6,7 @@
 #include "KovDateTime.h"
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <mmsystem.h>
 
 #include <chrono>

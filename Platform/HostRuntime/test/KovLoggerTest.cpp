@@ -97,7 +97,7 @@ TEST_F(KovLoggerTest, LevelFilter)
         bool delivered;
     };
     const Case cases[] = {
-        {3, 1, true}, {3, 3, true}, {3, 4, false}, {4, 4, true}, {4, 5, false},
+        {3, 1, true}, {3, 3, true},  {3, 4, false}, {4, 4, true}, {4, 5, false},
         {1, 1, true}, {1, 3, false}, {0, 1, false}, {0, 0, true}, {-1, 0, false},
     };
     for (const Case& c : cases) {
@@ -235,8 +235,8 @@ bool ParseDefaultLine(const std::string& input, DefaultLine& out)
         }
     }
     int consumed = -1;
-    if (std::sscanf(input.c_str() + stampShape.size(), "[L%d] KovThing.cpp:%d KovThing::Run: %n", &out.level,
-                    &out.line, &consumed) != 2 ||
+    if (std::sscanf(input.c_str() + stampShape.size(), "[L%d] KovThing.cpp:%d KovThing::Run: %n", &out.level, &out.line,
+                    &consumed) != 2 ||
         consumed < 0) {
         return false;
     }

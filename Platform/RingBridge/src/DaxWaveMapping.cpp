@@ -23,8 +23,7 @@ void CountCall()
 
 // Runs `body`, turning an allocation failure (or anything else thrown by the
 // standard library) into a result code.
-template <typename Body>
-int Guarded(Body body) noexcept
+template <typename Body> int Guarded(Body body) noexcept
 {
     try {
         return body();
@@ -49,8 +48,7 @@ int OpenRing(int sessionId, const char* name, KovWaveSide side, void** h)
 }
 
 // Runs `op` on the ring of `h`, which stays mapped until `op` returns.
-template <typename Op>
-int WithRing(void* h, Op op)
+template <typename Op> int WithRing(void* h, Op op)
 {
     return Guarded([&] {
         std::shared_ptr<KovWaveRing> ring;
@@ -101,7 +99,8 @@ int DaxWaveAppMappingOpen(int sessionId, const char* name, int direction, void**
 int DaxWaveAppMappingDataOfBuffer(void* hObj, unsigned* bytes)
 {
     CountCall();
-    return WithRing(hObj, [&](KovWaveRing& ring) { return bytes == nullptr ? kKovWaveNullArgument : ring.Level(bytes); });
+    return WithRing(hObj,
+                    [&](KovWaveRing& ring) { return bytes == nullptr ? kKovWaveNullArgument : ring.Level(bytes); });
 }
 
 int DaxWaveAppMappingRead(void* hObj, void* buf, unsigned len, unsigned* got)
@@ -131,7 +130,8 @@ int DaxWaveAppMappingWritePositionEqualToReadPosition(void* hObj)
 int DaxWaveAppMappingGetWaveStatus(void* hObj, unsigned* pair)
 {
     CountCall();
-    return WithRing(hObj, [&](KovWaveRing& ring) { return pair == nullptr ? kKovWaveNullArgument : ring.ShiftStatus(pair); });
+    return WithRing(hObj,
+                    [&](KovWaveRing& ring) { return pair == nullptr ? kKovWaveNullArgument : ring.ShiftStatus(pair); });
 }
 
 int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned status)

@@ -39,7 +39,7 @@ Slot g_slots[KovShmFaultGuard::kSlots];
 // before our handler is installed, read only by our handler afterwards.
 struct sigaction g_previous;
 std::once_flag g_installOnce;
-bool g_installed = false;  // written once under g_installOnce
+bool g_installed = false;       // written once under g_installOnce
 std::size_t g_pageSize = 4096;  // written once under g_installOnce, before the handler exists
 
 // Hands a fault that is not ours to the handler installed before ours.

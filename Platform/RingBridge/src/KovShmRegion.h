@@ -19,11 +19,15 @@ public:
     // is still sizing it). Results: kKovWaveOk, kKovWaveNotOwned, kKovWaveLayoutMismatch, kKovWaveTimeout,
     // kKovWaveNoSpace, kKovWaveSystemError, kKovWaveNoMemory. Blocking (bounded). Any thread.
     static int Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created);
-    static int Unlink(const std::string& name);          // removes the name; mappings stay valid
-    static void UnlinkFamily(const std::string& prefix); // best effort, as today
+    static int Unlink(const std::string& name);           // removes the name; mappings stay valid
+    static void UnlinkFamily(const std::string& prefix);  // best effort, as today
     ~KovShmRegion();                                      // unmaps; the caller guarantees no access is in flight
-    KovShmRegion(const KovShmRegion&) = delete; KovShmRegion& operator=(const KovShmRegion&) = delete;
-    void* Data() const { return m_data; }  // `size` bytes, 64-byte aligned; the object starts here (no lock area any more)
+    KovShmRegion(const KovShmRegion&) = delete;
+    KovShmRegion& operator=(const KovShmRegion&) = delete;
+    void* Data() const
+    {
+        return m_data;
+    }  // `size` bytes, 64-byte aligned; the object starts here (no lock area any more)
     std::size_t Size() const { return m_size; }
     const std::string& Name() const { return m_name; }
     // True once an access to the mapping faulted and was absorbed (POSIX: another process shrank the object; the
@@ -41,7 +45,7 @@ private:
     void* const m_data;
     const std::size_t m_size;
     [[maybe_unused]] void* const m_os;  // the OS objects behind the mapping (Windows handles), or null; owned
-    const int m_guardSlot;  // the fault guard's slot of this mapping (POSIX), or -1 when unguarded
+    const int m_guardSlot;              // the fault guard's slot of this mapping (POSIX), or -1 when unguarded
 };
 
 #endif  // KOV_SHM_REGION_H

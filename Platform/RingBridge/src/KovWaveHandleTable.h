@@ -37,8 +37,8 @@ public:
 
 private:
     struct Slot {
-        mutable std::mutex mutex;        // guards the fields below
-        std::uint32_t generation = 0;    // 0: never used; advanced on every Add
+        mutable std::mutex mutex;      // guards the fields below
+        std::uint32_t generation = 0;  // 0: never used; advanced on every Add
         bool live = false;
         std::shared_ptr<KovWaveRing> ring;
     };
@@ -51,9 +51,9 @@ private:
     // Published once each (release) and freed only with the table, so Resolve
     // reads them without the table's lock.
     std::atomic<Chunk*> m_chunks[kMaxChunks];
-    std::mutex m_mutex;               // guards m_free and m_used
-    std::deque<std::uint32_t> m_free; // retired slots, oldest first
-    std::uint32_t m_used = 0;         // slots ever handed out
+    std::mutex m_mutex;                // guards m_free and m_used
+    std::deque<std::uint32_t> m_free;  // retired slots, oldest first
+    std::uint32_t m_used = 0;          // slots ever handed out
 };
 
 #endif  // KOV_WAVE_HANDLE_TABLE_H

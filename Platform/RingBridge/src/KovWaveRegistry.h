@@ -37,15 +37,14 @@ private:
     KovWaveRegistry();
     int Open(const std::string& object, KovWaveKind kind, KovWaveSide side, void** out);
     // Looks up (under m_mutex) a handle or, failing that, an object already mapped.
-    bool FindLocked(const std::pair<std::string, KovWaveSide>& key, void** handle,
-                    std::shared_ptr<KovWaveRing>* ring);
+    bool FindLocked(const std::pair<std::string, KovWaveSide>& key, void** handle, std::shared_ptr<KovWaveRing>* ring);
 
     KovWaveHandleTable m_table;  // its own locks; never waited for while holding m_mutex's data
     std::mutex m_mutex;          // guards every field below
     std::string m_nsPart;
     bool m_failSession = false;
     bool m_failRing = false;
-    std::string m_failRingName;  // raw bytes, at most kKovWaveNameRead
+    std::string m_failRingName;                                     // raw bytes, at most kKovWaveNameRead
     std::map<std::string, std::shared_ptr<KovWaveRing>> m_objects;  // object name -> this process's mapping
     std::map<std::pair<std::string, KovWaveSide>, void*> m_handles;
 };

@@ -21,8 +21,7 @@ constexpr int kReadTries = 3;
 
 bool WaitForPublished(const KovWaveControl* control)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(KovShmRegion::kAttachTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(KovShmRegion::kAttachTimeoutMs);
     while (control->magic.load(std::memory_order_acquire) != KovWaveRing::kMagic) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -61,10 +60,8 @@ std::uint64_t Min(std::uint64_t a, std::uint64_t b)
 }  // namespace
 
 KovWaveRing::KovWaveRing(std::unique_ptr<KovShmRegion> region, KovWaveKind kind)
-    : m_region(std::move(region)),
-      m_control(static_cast<KovWaveControl*>(m_region->Data())),
-      m_data(kind == KovWaveKind::Ring ? reinterpret_cast<unsigned char*>(m_control + 1) : nullptr),
-      m_kind(kind)
+    : m_region(std::move(region)), m_control(static_cast<KovWaveControl*>(m_region->Data())),
+      m_data(kind == KovWaveKind::Ring ? reinterpret_cast<unsigned char*>(m_control + 1) : nullptr), m_kind(kind)
 {
 }
 

@@ -152,7 +152,7 @@ TEST(KovShmRegionPosix, ShrunkObjectIsAbsorbedAndReportedBroken)
             _exit(11);
         }
         close(fd);
-        bytes[kSize - 1] = 9;                        // faults: absorbed
+        bytes[kSize - 1] = 9;                         // faults: absorbed
         const unsigned char seen = bytes[kSize - 1];  // private zero page now holds our 9
         if (!region->Broken() || seen != 9 || bytes[0] != 0) {
             _exit(12);

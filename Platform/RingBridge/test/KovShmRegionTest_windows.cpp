@@ -129,9 +129,9 @@ TEST(KovShmRegion, ObjectOfTheNameWithAnotherLayoutIsALayoutMismatch)
         DWORD flags;
     };
     const Case cases[] = {
-        {".5.smaller", 4096, SEC_COMMIT},    // one page where four are expected
-        {".5.larger", 65536, SEC_COMMIT},    // sixteen pages
-        {".5.reserved", 16384, SEC_RESERVE}, // the right size, but no page committed
+        {".5.smaller", 4096, SEC_COMMIT},     // one page where four are expected
+        {".5.larger", 65536, SEC_COMMIT},     // sixteen pages
+        {".5.reserved", 16384, SEC_RESERVE},  // the right size, but no page committed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cctype>
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -47,12 +47,23 @@ TEST_P(KovWaveNameKept, PlainNamesAreKept)
 INSTANTIATE_TEST_SUITE_P(Plain, KovWaveNameKept,
                          ::testing::Values(KeptCase{"MixerPlayDevice"}, KeptCase{"MixerRecordDevice"},
                                            KeptCase{"kovwave"}, KeptCase{"a"}, KeptCase{"A-z_09"},
-                                           KeptCase{"x234567890123456789012345678901234567890123456789012345678901234"}));
+                                           KeptCase{
+                                               "x234567890123456789012345678901234567890123456789012345678901234"}));
 
 TEST(KovWaveName, HostileNamesBecomeSafeAndDistinct)
 {
-    const std::string names[] = {"../../etc/passwd", "/", ".", "..", "a/b", "a.b", "a b", "a_b-", "\x01\xff",
-                                 std::string(65, 'x'), std::string(200, 'x'), std::string(200, 'x') + "/",
+    const std::string names[] = {"../../etc/passwd",
+                                 "/",
+                                 ".",
+                                 "..",
+                                 "a/b",
+                                 "a.b",
+                                 "a b",
+                                 "a_b-",
+                                 "\x01\xff",
+                                 std::string(65, 'x'),
+                                 std::string(200, 'x'),
+                                 std::string(200, 'x') + "/",
                                  "x/../../../../dev/shm/other"};
     std::set<std::string> parts;
     for (const std::string& n : names) {

@@ -55,8 +55,8 @@ TEST_F(RingBridgeDamage, EveryCallStaysInBoundsWhateverThePositionsSay)
     unsigned char* peer = MapAsPeer(sid, "MixerPlayDevice");
     ASSERT_NE(nullptr, peer);
     const std::uint64_t cap = kDaxWaveRingCapacity;
-    const std::uint64_t values[] = {0, 1, cap - 1, cap, cap + 1, 2 * cap, UINT64_MAX, UINT64_MAX - cap,
-                                    0x8000000000000000ull, 12345};
+    const std::uint64_t values[] = {
+        0, 1, cap - 1, cap, cap + 1, 2 * cap, UINT64_MAX, UINT64_MAX - cap, 0x8000000000000000ull, 12345};
     std::vector<unsigned char> buf(2 * kDaxWaveRingCapacity);
     std::mt19937_64 random(7);
     for (std::uint64_t w : values) {

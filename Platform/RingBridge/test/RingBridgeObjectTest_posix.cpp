@@ -24,7 +24,8 @@ TEST_F(RingBridgeObjects, UnterminatedNameReadsOnly256Bytes)
 {
     const int sid = NewSession();
     const long page = sysconf(_SC_PAGESIZE);
-    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages =
+        static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, static_cast<void*>(pages));
     ASSERT_EQ(0, mprotect(pages + page, page, PROT_NONE));
     char* name = pages + page - 256;

@@ -23,8 +23,8 @@ bool CreateRawObject(const std::string& session, const std::string& object, unsi
 {
     kovtest::SddlAttributes security(kovtest::OwnerOnlySddl());
     const auto make = [&security](const std::wstring& name, unsigned long size) {
-        return security.Valid() && CreateFileMappingW(INVALID_HANDLE_VALUE, security.Get(),
-                                                      PAGE_READWRITE | SEC_COMMIT, 0, size, name.c_str()) != nullptr;
+        return security.Valid() && CreateFileMappingW(INVALID_HANDLE_VALUE, security.Get(), PAGE_READWRITE | SEC_COMMIT,
+                                                      0, size, name.c_str()) != nullptr;
     };
     return make(kovtest::WinObjectName("fam", session), sizeof(LONG)) &&
            make(kovtest::WinObjectName("gen", object), sizeof(LONG)) &&

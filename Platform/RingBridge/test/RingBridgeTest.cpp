@@ -241,9 +241,19 @@ TEST_F(RingBridge, NamespacesSeparateObjects)
 TEST_F(RingBridge, HostileNamesOpenDistinctRings)
 {
     const int sid = NewSession();
-    const std::vector<std::string> names = {
-        "../../etc/passwd", "/", ".", "..", "a/b", "a_b", "a.b", "Mixer Play Device", "\x01\x7f\xff",
-        std::string(200, 'x'), std::string(200, 'x') + "y", "%s%n", "MixerPlayDevice"};
+    const std::vector<std::string> names = {"../../etc/passwd",
+                                            "/",
+                                            ".",
+                                            "..",
+                                            "a/b",
+                                            "a_b",
+                                            "a.b",
+                                            "Mixer Play Device",
+                                            "\x01\x7f\xff",
+                                            std::string(200, 'x'),
+                                            std::string(200, 'x') + "y",
+                                            "%s%n",
+                                            "MixerPlayDevice"};
     std::set<void*> handles;
     for (std::size_t i = 0; i < names.size(); ++i) {
         void* h = OpenApp(sid, names[i].c_str());
@@ -282,11 +292,10 @@ TEST_F(RingBridge, StatusPairFollowsDeviceAndPlugin)
     void* app = OpenApp(sid, "MixerRecordDevice", kDaxWaveDirectionRecord);
     void* dev = OpenDevice(sid, "MixerRecordDevice");
     const StatusStep steps[] = {
-        {"get", 0, 0},     {"capture1", 0, 0}, {"get", 1, 0},      {"get", 1, 1},     {"set0", 0, 0},
-        {"get", 0, 1},     {"get", 0, 0},      {"devread", 0, 0},  {"get", 1, 0},     {"set0", 0, 0},
-        {"get", 0, 1},     {"devread", 0, 0},  {"get", 1, 0},      {"capture0", 0, 0}, {"get", 0, 1},
-        {"devread", 0, 0}, {"get", 0, 0},      {"set2", 0, 0},     {"get", 2, 0},     {"capture1", 0, 0},
-        {"get", 1, 2},
+        {"get", 0, 0}, {"capture1", 0, 0}, {"get", 1, 0}, {"get", 1, 1},     {"set0", 0, 0}, {"get", 0, 1},
+        {"get", 0, 0}, {"devread", 0, 0},  {"get", 1, 0}, {"set0", 0, 0},    {"get", 0, 1},  {"devread", 0, 0},
+        {"get", 1, 0}, {"capture0", 0, 0}, {"get", 0, 1}, {"devread", 0, 0}, {"get", 0, 0},  {"set2", 0, 0},
+        {"get", 2, 0}, {"capture1", 0, 0}, {"get", 1, 2},
     };
     unsigned pair[2] = {0, 0};
     int index = 0;

@@ -22,8 +22,7 @@ std::string ChildPath()
         if (n < path.size()) {
             std::string self(path.data(), n);
             const std::size_t slash = self.find_last_of("\\/");
-            return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) +
-                   "RingBridgeTestChild.exe";
+            return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "RingBridgeTestChild.exe";
         }
         path.resize(path.size() * 2);
     }
@@ -58,8 +57,7 @@ bool ChildProcess::StartRace(int sid, int round)
     if (m_start == nullptr) {
         return false;
     }
-    return Start("race " + TestNamespace() + " " + std::to_string(sid) + " " + std::to_string(round) + " " +
-                 eventName);
+    return Start("race " + TestNamespace() + " " + std::to_string(sid) + " " + std::to_string(round) + " " + eventName);
 }
 
 bool ChildProcess::ReleaseRace()

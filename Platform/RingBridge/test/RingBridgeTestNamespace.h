@@ -15,12 +15,11 @@ inline const std::string& TestNamespace()
 {
     static const std::string ns = [] {
         std::random_device rd;
-        const std::uint64_t seed = (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                                   static_cast<std::uint64_t>(
-                                       std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::uint64_t seed =
+            (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         char text[32];
-        std::snprintf(text, sizeof text, "kovtest_%012llx",
-                      static_cast<unsigned long long>(seed & 0xFFFFFFFFFFFFull));
+        std::snprintf(text, sizeof text, "kovtest_%012llx", static_cast<unsigned long long>(seed & 0xFFFFFFFFFFFFull));
         return std::string(text);
     }();
     return ns;

@@ -28,8 +28,7 @@ inline NameBuffer Name(const char* text)
 }
 
 // Polls `done` until it holds or `limit` passes; true when it held.
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

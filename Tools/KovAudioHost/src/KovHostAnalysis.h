@@ -8,10 +8,10 @@
 #include <vector>
 
 struct KovHostSnrResult {
-    bool valid = false;   // both signals long enough and the reference not silent
-    bool exact = false;   // bit-exact at the chosen lag (infinite SNR)
-    double snrDb = 0.0;   // meaningful when valid and not exact
-    int lagFrames = 0;    // test[i + lag] matches ref[i]
+    bool valid = false;  // both signals long enough and the reference not silent
+    bool exact = false;  // bit-exact at the chosen lag (infinite SNR)
+    double snrDb = 0.0;  // meaningful when valid and not exact
+    int lagFrames = 0;   // test[i + lag] matches ref[i]
     size_t comparedFrames = 0;
 };
 

@@ -28,8 +28,8 @@ struct KovHostApplicationSettings {
     KovHostAudioFormat record;  // microphone format
     uint64_t chunks = 0;        // chunks to play
     int64_t micOpenDelayUs = 100000;
-    std::string recordedWav;    // where the recorded PCM goes
-    double maxSeconds = 30.0;   // recorded audio kept for the measures
+    std::string recordedWav;   // where the recorded PCM goes
+    double maxSeconds = 30.0;  // recorded audio kept for the measures
 };
 
 class KovHostApplication {
@@ -74,7 +74,7 @@ private:
     bool m_stop = false;
     bool m_closeMic = false;
 
-    std::atomic<uint64_t> m_chunk{0};  // chunks written; application thread writes
+    std::atomic<uint64_t> m_chunk{0};    // chunks written; application thread writes
     std::atomic<uint64_t> m_chunkLimit;  // chunks to write; lowered by StopSpeaker
     std::atomic<bool> m_speakerDone{false};
     std::atomic<uint64_t> m_shortWrites{0};
@@ -87,9 +87,9 @@ private:
     int64_t m_startUs = 0;
     int64_t m_chunkUs = 20000;
     bool m_micOpen = false;
-    std::vector<int16_t> m_pcm;          // one chunk
-    std::vector<int16_t> m_readBuf;      // microphone reads, as bytes
-    size_t m_carry = 0;                  // bytes of a partial frame at the front of m_readBuf
+    std::vector<int16_t> m_pcm;      // one chunk
+    std::vector<int16_t> m_readBuf;  // microphone reads, as bytes
+    size_t m_carry = 0;              // bytes of a partial frame at the front of m_readBuf
     KovHostCapture m_recorded;
 };
 

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, size_t maxFrames,
-                         std::string* error)
+int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, size_t maxFrames, std::string* error)
 {
     m_rate = sampleRate;
     m_channels = channels;

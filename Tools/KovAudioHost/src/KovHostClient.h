@@ -32,8 +32,8 @@ class KovHostSource;
 
 struct KovHostClientSettings {
     int session = 0;
-    std::string outPrefix;   // "<out>/session1"; empty: no WAV files
-    std::string micFile;     // empty: a built-in tone
+    std::string outPrefix;     // "<out>/session1"; empty: no WAV files
+    std::string micFile;       // empty: a built-in tone
     double micToneHz = 660.0;  // left; the right channel is 1.5 times it
     // The decoded --mic file, shared by all sessions (not owned; outlives the
     // client); used when its format is the record start's, else micFile is
@@ -72,14 +72,14 @@ public:
         uint64_t recordStarts = 0;
         uint64_t recordStops = 0;
         uint64_t playStarts = 0;
-        uint64_t badControls = 0;       // text that did not parse or an unusable format
+        uint64_t badControls = 0;  // text that did not parse or an unusable format
         uint64_t micPackets = 0;
-        uint64_t micBytes = 0;          // payload bytes sent
-        uint64_t micFrames = 0;         // PCM frames sent
-        uint64_t micErrors = 0;         // encode or deliver failures
-        int64_t firstMicUs = -1;        // when the first microphone packet went out
+        uint64_t micBytes = 0;    // payload bytes sent
+        uint64_t micFrames = 0;   // PCM frames sent
+        uint64_t micErrors = 0;   // encode or deliver failures
+        int64_t firstMicUs = -1;  // when the first microphone packet went out
         KovHostAudioFormat recordFormat;
-        std::string error;              // the last set-up error, if any
+        std::string error;  // the last set-up error, if any
     };
     Summary GetSummary() const;
     uint64_t MicFramesSent() const { return m_micFramesSent.load(std::memory_order_acquire); }
@@ -120,15 +120,15 @@ private:
     // Client thread only (after Start).
     bool m_sending = false;
     KovHostAudioFormat m_micFormat;
-    AudioEncoder* m_encoder = nullptr;  // owned
+    AudioEncoder* m_encoder = nullptr;           // owned
     std::unique_ptr<KovHostSource> m_micSource;  // the client's own source, if any
-    const KovHostSource* m_mic = nullptr;         // what it sends: m_micSource or the shared one
-    std::vector<int16_t> m_micPcm;      // one packet of PCM
-    std::vector<unsigned char> m_msgBuf;  // one 25700-byte message
-    uint64_t m_micFrame = 0;            // source position
+    const KovHostSource* m_mic = nullptr;        // what it sends: m_micSource or the shared one
+    std::vector<int16_t> m_micPcm;               // one packet of PCM
+    std::vector<unsigned char> m_msgBuf;         // one 25700-byte message
+    uint64_t m_micFrame = 0;                     // source position
     int64_t m_nextTickUs = 0;
     int64_t m_periodUs = 20000;
-    KovHostCapture m_sent;              // written by the client thread; read after Stop
+    KovHostCapture m_sent;  // written by the client thread; read after Stop
 };
 
 #endif  // KOV_HOST_CLIENT_H

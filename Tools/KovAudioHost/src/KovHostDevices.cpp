@@ -21,7 +21,7 @@ public:
     const char* Name() const override { return "ring"; }
 
 private:
-    void* m_play = nullptr;    // handles are never closed; DaxWaveRemove ends them
+    void* m_play = nullptr;  // handles are never closed; DaxWaveRemove ends them
     void* m_record = nullptr;
 };
 

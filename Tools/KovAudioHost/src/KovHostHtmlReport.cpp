@@ -23,26 +23,25 @@ constexpr double kBottom = 28.0;
 // Points drawn per line at most: a session's section stays near 12 KB.
 constexpr size_t kMaxPoints = 200;
 
-const char kStyle[] =
-    "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222}"
-    "h1{margin:0 0 .3em}h2{margin:1.2em 0 .4em}"
-    ".verdict{padding:.8em 1em;border-radius:6px;margin-bottom:1em}"
-    ".verdict.ok{background:#e3f4e1;border:1px solid #7bc47f}"
-    ".verdict.fail{background:#fbe3e1;border:1px solid #e08a80}"
-    ".meta{font-size:12px;color:#555;word-break:break-all}"
-    "table{border-collapse:collapse;font-size:13px}"
-    "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}"
-    "td.l,th.l{text-align:left}"
-    "tr.fail td{background:#fdf0ef}"
-    ".session{border-top:1px solid #ccc;margin-top:1em}"
-    ".plots{display:flex;flex-wrap:wrap;gap:10px}"
-    "figure{margin:0;border:1px solid #ddd;padding:4px}"
-    "figcaption{font-size:12px;color:#444}"
-    "svg{display:block;background:#fff}"
-    ".ax{stroke:#999;stroke-width:1;fill:none}.lbl{font-size:10px;fill:#555}"
-    ".ref{stroke:#1f77b4;fill:none;stroke-width:1.2}.test{stroke:#d62728;fill:none;stroke-width:1.2}"
-    ".bar{fill:#1f77b4}.msg{font-size:12px;fill:#888}"
-    ".problem{color:#b00}.note{color:#555}";
+const char kStyle[] = "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222}"
+                      "h1{margin:0 0 .3em}h2{margin:1.2em 0 .4em}"
+                      ".verdict{padding:.8em 1em;border-radius:6px;margin-bottom:1em}"
+                      ".verdict.ok{background:#e3f4e1;border:1px solid #7bc47f}"
+                      ".verdict.fail{background:#fbe3e1;border:1px solid #e08a80}"
+                      ".meta{font-size:12px;color:#555;word-break:break-all}"
+                      "table{border-collapse:collapse;font-size:13px}"
+                      "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}"
+                      "td.l,th.l{text-align:left}"
+                      "tr.fail td{background:#fdf0ef}"
+                      ".session{border-top:1px solid #ccc;margin-top:1em}"
+                      ".plots{display:flex;flex-wrap:wrap;gap:10px}"
+                      "figure{margin:0;border:1px solid #ddd;padding:4px}"
+                      "figcaption{font-size:12px;color:#444}"
+                      "svg{display:block;background:#fff}"
+                      ".ax{stroke:#999;stroke-width:1;fill:none}.lbl{font-size:10px;fill:#555}"
+                      ".ref{stroke:#1f77b4;fill:none;stroke-width:1.2}.test{stroke:#d62728;fill:none;stroke-width:1.2}"
+                      ".bar{fill:#1f77b4}.msg{font-size:12px;fill:#888}"
+                      ".problem{color:#b00}.note{color:#555}";
 
 std::string Escape(const std::string& text)
 {
@@ -113,8 +112,8 @@ double MapY(const Axes& a, double y)
 
 void OpenSvg(std::string* html, const Axes& a)
 {
-    *html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth, 0) + "\" height=\"" +
-             Num(kHeight, 0) + "\" viewBox=\"0 0 " + Num(kWidth, 0) + " " + Num(kHeight, 0) + "\">";
+    *html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth, 0) + "\" height=\"" + Num(kHeight, 0) +
+             "\" viewBox=\"0 0 " + Num(kWidth, 0) + " " + Num(kHeight, 0) + "\">";
     const double bottom = kHeight - kBottom;
     *html += "<path class=\"ax\" d=\"M" + Num(kLeft) + " " + Num(kTop) + "V" + Num(bottom) + "H" +
              Num(kWidth - kRight) + "\"/>";
@@ -269,8 +268,10 @@ void IntervalPlot(std::string* html, const std::vector<float>& intervalMs)
         points.emplace_back(static_cast<double>(i), longest);
         most = std::max(most, static_cast<double>(longest));
     }
-    const Axes a{0.0, std::max<double>(1.0, static_cast<double>(intervalMs.size())), 0.0, std::ceil(most / 10.0) * 10.0,
-                 false, "packet", "ms"};
+    const Axes a{0.0,   std::max<double>(1.0, static_cast<double>(intervalMs.size())),
+                 0.0,   std::ceil(most / 10.0) * 10.0,
+                 false, "packet",
+                 "ms"};
     LinePlot(html, "packet-intervals", "time from each playback packet to the next (gap: over 60 ms)", a,
              {Series{points, "test", "interval"}}, "no playback packets");
 }
@@ -343,9 +344,8 @@ std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovH
     for (const auto& e : info.runErrors) {
         html += "<p class=\"problem\">" + Escape(e) + "</p>";
     }
-    html += "<p>" + std::to_string(info.sessions) + " session(s), " + Num(info.seconds) + " s, " +
-            Escape(info.mode) + " mode, metrics route " + Escape(info.metricsRoute) +
-            (info.interrupted ? " (interrupted)" : "") + "</p>";
+    html += "<p>" + std::to_string(info.sessions) + " session(s), " + Num(info.seconds) + " s, " + Escape(info.mode) +
+            " mode, metrics route " + Escape(info.metricsRoute) + (info.interrupted ? " (interrupted)" : "") + "</p>";
     html += "<p class=\"meta\">kov-audio-host " + Escape(info.version) + ", started " + Escape(info.startedAt) +
             "<br>command: " + Escape(info.commandLine) + "<br>plug-in: " + Escape(info.pluginPath) +
             "<br>speaker: " + Escape(info.playSource) + "; microphone: " + Escape(info.micSource) +
@@ -373,10 +373,10 @@ std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovH
             why += (why.empty() ? "" : "; ") + n;
         }
         const std::string id = std::to_string(r.sessionId);
-        html += std::string("<tr class=\"") + (r.ok ? "ok" : "fail") + "\"><td><a href=\"#session-" + id + "\">" +
-                id + "</a></td><td class=\"l\">" + (r.ok ? "ok" : "FAIL") + "</td><td>" +
-                std::to_string(r.clock.packets) + "</td><td>" + Num(p50) + " / " + Num(p99) + " / " + Num(max) +
-                "</td><td>" + std::to_string(r.clock.gaps) + "</td><td>" +
+        html += std::string("<tr class=\"") + (r.ok ? "ok" : "fail") + "\"><td><a href=\"#session-" + id + "\">" + id +
+                "</a></td><td class=\"l\">" + (r.ok ? "ok" : "FAIL") + "</td><td>" + std::to_string(r.clock.packets) +
+                "</td><td>" + Num(p50) + " / " + Num(p99) + " / " + Num(max) + "</td><td>" +
+                std::to_string(r.clock.gaps) + "</td><td>" +
                 std::to_string(r.missingPlayFrames + r.missingRecordFrames) + "</td><td>" +
                 Escape(SnrText(MainPlayStream(r))) + "</td><td>" + std::to_string(r.client.micPackets) + "</td><td>" +
                 Escape(SnrText(r.recorded)) + "</td><td class=\"l\">" + Escape(why) + "</td></tr>\n";

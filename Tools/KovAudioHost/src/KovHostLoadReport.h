@@ -20,12 +20,12 @@ struct KovHostLoadFacts {
     int sessions = 0;
     uint64_t residentBeforeLoad = 0;  // bytes
     uint64_t residentLoaded = 0;
-    uint64_t residentPlayed = 0;      // when every speaker had finished
-    uint64_t peakResident = 0;        // the most resident at any moment of the run
-    double playCpuSeconds = 0.0;      // from the last connect to the end of playing
+    uint64_t residentPlayed = 0;  // when every speaker had finished
+    uint64_t peakResident = 0;    // the most resident at any moment of the run
+    double playCpuSeconds = 0.0;  // from the last connect to the end of playing
     double playWallSeconds = 0.0;
-    double pluginPlaySeconds = 0.0;   // all sessions' play threads
-    double pluginRecordSeconds = 0.0; // all sessions' microphone packets
+    double pluginPlaySeconds = 0.0;    // all sessions' play threads
+    double pluginRecordSeconds = 0.0;  // all sessions' microphone packets
     // Both over the same span as playCpuSeconds: each session's plug-in
     // seconds at the last connect (base) and at the end of playing (total).
     void AddPluginBase(double play, double record);

@@ -45,8 +45,9 @@ void KovHostLogFile::Sink(const KovLogRecord* record, void* user)
     if (self->m_file == nullptr) {
         return;
     }
-    const int n = std::fprintf(self->m_file, "%10.6f [%d] %s: %s\n", static_cast<double>(KovHostNowUs()) / 1e6, record->level,
-                 record->function != nullptr ? record->function : "", record->text != nullptr ? record->text : "");
+    const int n =
+        std::fprintf(self->m_file, "%10.6f [%d] %s: %s\n", static_cast<double>(KovHostNowUs()) / 1e6, record->level,
+                     record->function != nullptr ? record->function : "", record->text != nullptr ? record->text : "");
     if (n < 0) {
         self->m_failed = true;
     }

@@ -91,9 +91,9 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
-const char* const kValueOptions[] = {"--plugin", "--sessions", "--seconds", "--out", "--policy", "--codec",
-                                     "--metrics-route", "--play", "--mic", "--log-level", "--log-file", "--trace",
-                                     "--report"};
+const char* const kValueOptions[] = {"--plugin",   "--sessions",      "--seconds", "--out", "--policy",
+                                     "--codec",    "--metrics-route", "--play",    "--mic", "--log-level",
+                                     "--log-file", "--trace",         "--report"};
 
 bool TakesValue(const std::string& name)
 {

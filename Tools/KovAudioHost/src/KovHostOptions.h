@@ -10,23 +10,23 @@ enum class KovHostMetricsRoute { Off, On, Alternate };
 const char* KovHostMetricsRouteName(KovHostMetricsRoute route);
 
 struct KovHostOptions {
-    std::string pluginPath;      // --plugin; empty: the library beside the executable
-    int sessions = 2;            // --sessions N (1 with --device-mode)
-    double seconds = 5.0;        // --seconds S: how long each speaker plays
-    std::string outDir = "out";  // --out DIR
-    std::string policyFile;      // --policy FILE (XML published before load)
-    bool deviceMode = false;     // --device-mode
-    int codec = -1;              // --codec N (device mode only; -1: the defaults)
+    std::string pluginPath;                                       // --plugin; empty: the library beside the executable
+    int sessions = 2;                                             // --sessions N (1 with --device-mode)
+    double seconds = 5.0;                                         // --seconds S: how long each speaker plays
+    std::string outDir = "out";                                   // --out DIR
+    std::string policyFile;                                       // --policy FILE (XML published before load)
+    bool deviceMode = false;                                      // --device-mode
+    int codec = -1;                                               // --codec N (device mode only; -1: the defaults)
     KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;  // --metrics-route
-    std::string playFile;        // --play FILE; empty: the built-in tone
-    std::string micFile;         // --mic FILE; empty: the built-in tone
-    int logLevel = 3;            // --log-level N
-    std::string logFile;         // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
-    std::string traceFile;       // --trace FILE; empty: no trace
-    std::string reportFile;      // --report FILE; empty: <out>/report.json
-    bool writeWav = true;        // --no-wav: keep heard and recorded audio in memory only
-    bool help = false;           // --help
-    bool version = false;        // --version
+    std::string playFile;                                         // --play FILE; empty: the built-in tone
+    std::string micFile;                                          // --mic FILE; empty: the built-in tone
+    int logLevel = 3;                                             // --log-level N
+    std::string logFile;     // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
+    std::string traceFile;   // --trace FILE; empty: no trace
+    std::string reportFile;  // --report FILE; empty: <out>/report.json
+    bool writeWav = true;    // --no-wav: keep heard and recorded audio in memory only
+    bool help = false;       // --help
+    bool version = false;    // --version
 };
 
 constexpr int kKovHostMaxSessions = 1000;

@@ -28,8 +28,7 @@ void PutRecordHeader(unsigned char* at, uint32_t size, uint32_t kind, int64_t tU
 }  // namespace
 
 KovHostOutbox::KovHostOutbox(size_t bytes)
-    : m_bytes(RoundUp16(std::max(bytes, RoundUp16(kRecordHeader + kKovMsgBufSize)))),
-      m_ring(new unsigned char[m_bytes])
+    : m_bytes(RoundUp16(std::max(bytes, RoundUp16(kRecordHeader + kKovMsgBufSize)))), m_ring(new unsigned char[m_bytes])
 {
 }
 

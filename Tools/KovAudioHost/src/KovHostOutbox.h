@@ -63,10 +63,10 @@ private:
     Record Front();
     void Pop(size_t size);
 
-    const size_t m_bytes;                    // a multiple of 16
+    const size_t m_bytes;                     // a multiple of 16
     std::unique_ptr<unsigned char[]> m_ring;  // records start 8-byte aligned
-    std::mutex m_pushLock;                   // one producer at a time; guards m_head's writes
-    std::mutex m_drainLock;                  // one consumer at a time; guards m_tail's writes
+    std::mutex m_pushLock;                    // one producer at a time; guards m_head's writes
+    std::mutex m_drainLock;                   // one consumer at a time; guards m_tail's writes
     // Byte counts since the start, never wrapping; the record at a count
     // lives at count % m_bytes. Head: published (release) after a record is
     // complete; tail: published after its record has been handed over.

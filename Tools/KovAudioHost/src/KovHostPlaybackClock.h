@@ -72,9 +72,9 @@ private:
     std::atomic<uint64_t> m_written{0};  // chunks stamped; speaker writes
     std::atomic<uint64_t> m_packets{0};  // audio messages seen; delivery thread writes
 
-    mutable std::mutex m_lock;  // guards the fields below
-    std::vector<int32_t> m_latencyUs;  // reserved to m_maxChunks
-    std::vector<int32_t> m_intervalUs; // reserved to m_maxChunks
+    mutable std::mutex m_lock;          // guards the fields below
+    std::vector<int32_t> m_latencyUs;   // reserved to m_maxChunks
+    std::vector<int32_t> m_intervalUs;  // reserved to m_maxChunks
     int64_t m_lastArrivalUs = -1;
     uint64_t m_unmatched = 0;
     uint64_t m_gaps = 0;

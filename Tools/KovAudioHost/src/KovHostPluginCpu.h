@@ -29,8 +29,8 @@ public:
     double RecordSeconds() const { return static_cast<double>(m_recordNs.load()) / 1e9; }
 
 private:
-    KovHostThreadClock m_playClock;        // written once, by the play thread, before m_playReady
-    double m_playBaseSeconds = 0.0;        // written once with m_playClock, before m_playReady
+    KovHostThreadClock m_playClock;  // written once, by the play thread, before m_playReady
+    double m_playBaseSeconds = 0.0;  // written once with m_playClock, before m_playReady
     std::atomic<bool> m_playClaimed{false};
     std::atomic<bool> m_playReady{false};
     std::atomic<int64_t> m_recordNs{0};

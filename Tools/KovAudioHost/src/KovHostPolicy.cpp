@@ -14,9 +14,8 @@ namespace {
 
 constexpr std::uintmax_t kMaxPolicyBytes = 64 * 1024;
 
-const char kDefaultText[] =
-    "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
-    "<AudioRecordEnable>1</AudioRecordEnable></Policy>";
+const char kDefaultText[] = "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
+                            "<AudioRecordEnable>1</AudioRecordEnable></Policy>";
 
 struct Key {
     const char* name;
@@ -130,8 +129,7 @@ int KovHostParsePolicy(const std::string& text, KovHostPolicy* out, std::string*
         int value = 0;
         if (!ReadValue(e, &value)) {
             const char* shown = e->GetText() != nullptr ? e->GetText() : "";
-            p.warnings.push_back(line + key->name + " '" + shown +
-                                 "' is not a whole number; the plug-in takes 1 (on)");
+            p.warnings.push_back(line + key->name + " '" + shown + "' is not a whole number; the plug-in takes 1 (on)");
             continue;
         }
         p.*(key->field) = value;

@@ -115,8 +115,7 @@ KovHostStreamReport KovHostReceiver::AnalysePlay(const KovHostSource& speaker, i
     std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames) * static_cast<size_t>(speaker.Channels()));
     const size_t want = s.heard.KeptFrames() * static_cast<size_t>(s.channels);
     for (size_t i = 0; i < s.chunks.size() && ref.size() < want; ++i) {
-        speaker.Fill(s.chunks[i] * static_cast<uint64_t>(chunkFrames), static_cast<size_t>(chunkFrames),
-                     chunk.data());
+        speaker.Fill(s.chunks[i] * static_cast<uint64_t>(chunkFrames), static_cast<size_t>(chunkFrames), chunk.data());
         ref.insert(ref.end(), chunk.begin(), chunk.end());
     }
     return KovHostAnalyseStream(s.heard, ref);

@@ -58,7 +58,7 @@ private:
     struct Stream {
         AudioDecoder* decoder = nullptr;  // owned
         KovHostCapture heard;
-        std::vector<uint64_t> chunks;     // speaker chunk of each decoded packet, reserved
+        std::vector<uint64_t> chunks;  // speaker chunk of each decoded packet, reserved
         int rate = 0;
         int channels = 0;
     };
@@ -69,8 +69,8 @@ private:
     mutable std::mutex m_lock;  // guards everything below
     bool m_configured = false;
     KovHostAudioFormat m_play;
-    Stream m_streams[2];        // [0] play format, [1] 16 kHz mono
-    std::vector<char> m_pcm;    // decoder output, allocated by Configure
+    Stream m_streams[2];      // [0] play format, [1] 16 kHz mono
+    std::vector<char> m_pcm;  // decoder output, allocated by Configure
     Counts m_counts;
 };
 

@@ -272,8 +272,8 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
     p.clear();
     notes.clear();
     if (r->loadRc != 0 || r->connectRc != 0 || r->unloadRc != 0) {
-        p.push_back("load/connect/unload returned " + std::to_string(r->loadRc) + "/" +
-                    std::to_string(r->connectRc) + "/" + std::to_string(r->unloadRc));
+        p.push_back("load/connect/unload returned " + std::to_string(r->loadRc) + "/" + std::to_string(r->connectRc) +
+                    "/" + std::to_string(r->unloadRc));
     }
     const auto streams = PlayStreams(*r);
     if (rules.playbackOn) {
@@ -297,7 +297,8 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
         // Nothing was to be carried, so nothing written is missing.
         r->missingPlayFrames = 0;
         if (r->clock.packets > 0) {
-            p.push_back(std::to_string(r->clock.packets) + " playback packets although the policy switches playback off");
+            p.push_back(std::to_string(r->clock.packets) +
+                        " playback packets although the policy switches playback off");
         } else {
             notes.push_back("playback switched off by the policy: silent, as expected");
         }
@@ -330,8 +331,8 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
     if (!r->client.error.empty()) {
         p.push_back("client: " + r->client.error);
     }
-    for (const KovHostStreamReport* s : {&r->heard, &r->heardRs16k, &r->metricsHeard, &r->metricsHeardPlay,
-                                         &r->recorded}) {
+    for (const KovHostStreamReport* s :
+         {&r->heard, &r->heardRs16k, &r->metricsHeard, &r->metricsHeardPlay, &r->recorded}) {
         if (!s->wavError.empty()) {
             p.push_back("WAV not written: " + s->wavError);
         }
@@ -342,8 +343,7 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
 void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
 {
     std::fprintf(out, "\nkov-audio-host: %d session(s), %.1f s, %s mode, metrics route %s%s\n", info.sessions,
-                 info.seconds, info.mode.c_str(), info.metricsRoute.c_str(),
-                 info.interrupted ? " (interrupted)" : "");
+                 info.seconds, info.mode.c_str(), info.metricsRoute.c_str(), info.interrupted ? " (interrupted)" : "");
     std::fprintf(out, "  plug-in %s\n  speaker: %s; microphone: %s; policy: %s\n", info.pluginPath.c_str(),
                  info.playSource.c_str(), info.micSource.c_str(), info.policy.c_str());
     std::fprintf(out, "\n%-7s %9s %7s %27s %5s %8s %9s %8s %7s %9s %6s\n", "session", "play pkts", "kbit/s",
@@ -469,8 +469,7 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     writeMin("min_record_snr_db", minRec, exactRec);
     w.Key("cpu_seconds").Double(info.cpuSeconds);
     w.Key("wall_seconds").Double(info.wallSeconds);
-    w.Key("cpu_percent_of_one_core").Double(info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0,
-                                            1);
+    w.Key("cpu_percent_of_one_core").Double(info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0, 1);
     w.Key("load");
     KovHostLoadJson(&w, info.load);
     w.EndObject();

@@ -39,25 +39,25 @@ struct KovHostRunInfo {
     std::string pluginRequested;  // the path given (or the default)
     std::string pluginPath;       // the file actually loaded, resolved
     std::string waveNamespace;    // the rings' name prefix in /dev/shm
-    std::string mode;          // "ring" or "device"
-    std::string metricsRoute;  // "off", "on", "alternate"
-    std::string playSource;    // what the speakers played
-    std::string micSource;     // what the clients sent
-    std::string policy;        // the policy file, or "built-in"
+    std::string mode;             // "ring" or "device"
+    std::string metricsRoute;     // "off", "on", "alternate"
+    std::string playSource;       // what the speakers played
+    std::string micSource;        // what the clients sent
+    std::string policy;           // the policy file, or "built-in"
     KovHostPolicy policyInForce;
     KovHostJudgeRules rules;
     std::string outDir;
     std::string reportPath;
     std::string htmlPath;
     int sessions = 0;
-    int codec = -1;            // -1: the built-in formats
+    int codec = -1;  // -1: the built-in formats
     double seconds = 0.0;
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
     bool interrupted = false;
     bool writeWav = true;
     std::vector<std::string> runErrors;  // outputs that could not be written
-    KovHostLoadFacts load;     // CPU and memory per session
+    KovHostLoadFacts load;               // CPU and memory per session
 };
 
 // Sets r->ok, r->problems and r->notes.

@@ -27,8 +27,8 @@ struct KovHostSessionResult {
     int unloadRc = 0;
     double playedSeconds = 0.0;
     std::vector<KovHostMsgCount> messages;
-    uint64_t badHeaders = 0;   // outgoing messages with unexpected fixed header words
-    uint64_t unroutable = 0;   // outgoing messages to an unknown module, or too long
+    uint64_t badHeaders = 0;      // outgoing messages with unexpected fixed header words
+    uint64_t unroutable = 0;      // outgoing messages to an unknown module, or too long
     uint64_t transportDrops = 0;  // outgoing messages the simulator's full queue dropped
 
     // Playback.
@@ -42,16 +42,16 @@ struct KovHostSessionResult {
     KovHostReceiver::Counts metricsCounts;
     uint64_t metricsQueries = 0;
     uint64_t metricsOpened = 0;
-    KovHostStreamReport heard;         // client, play format
-    KovHostStreamReport heardRs16k;    // client, 16 kHz mono packets (unusual)
-    KovHostStreamReport metricsHeard;  // metrics sink, 16 kHz mono
+    KovHostStreamReport heard;             // client, play format
+    KovHostStreamReport heardRs16k;        // client, 16 kHz mono packets (unusual)
+    KovHostStreamReport metricsHeard;      // metrics sink, 16 kHz mono
     KovHostStreamReport metricsHeardPlay;  // metrics sink, play-format packets (unusual)
 
     // Recording.
     KovHostClient::Summary client;
     bool micOpened = false;
-    double micOpenedAtS = -1.0;      // since the connect
-    double firstMicPacketAtS = -1.0; // since the connect
+    double micOpenedAtS = -1.0;       // since the connect
+    double firstMicPacketAtS = -1.0;  // since the connect
     uint64_t recordedFrames = 0;
     uint64_t missingRecordFrames = 0;
     double micKbps = 0.0;

@@ -88,7 +88,8 @@ std::string CommandLine(int argc, const char* const* argv)
         const std::string a = argv[i] != nullptr ? argv[i] : "";
         bool plain = !a.empty();
         for (const char c : a) {
-            plain = plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./=:,+-@%", c) != nullptr);
+            plain =
+                plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./=:,+-@%", c) != nullptr);
         }
         if (i > 0) {
             line += ' ';
@@ -196,8 +197,7 @@ public:
         m_next = m_phaseStart + static_cast<int64_t>(kProgressAfterSeconds * 1e6);
     }
     // Prints `text` when due (at most once a second).
-    template <typename F>
-    void Tick(F&& text)
+    template <typename F> void Tick(F&& text)
     {
         const int64_t now = KovHostNowUs();
         if (now < m_next) {
@@ -314,8 +314,8 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec || !std::filesystem::is_directory(o.outDir, ec)) {
-        return Fail(kKovHostExitUsage, "cannot create the output folder " + o.outDir +
-                                           (ec ? ": " + ec.message() : std::string()));
+        return Fail(kKovHostExitUsage,
+                    "cannot create the output folder " + o.outDir + (ec ? ": " + ec.message() : std::string()));
     }
     const std::string probe = o.outDir + "/.kov-audio-host-" + std::to_string(KovHostProcessId());
     if (!ProbeWritable(probe, &error)) {
@@ -615,8 +615,8 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         allOk = allOk && r.ok;
     }
     if (env.trace.IsOpen() && env.trace.Close() != 0) {
-        info.runErrors.push_back("the trace " + o.traceFile + " is incomplete: " +
-                                 std::to_string(env.trace.WriteErrors()) + " write(s) failed");
+        info.runErrors.push_back("the trace " + o.traceFile +
+                                 " is incomplete: " + std::to_string(env.trace.WriteErrors()) + " write(s) failed");
     }
     if (env.log.Close() != 0) {
         info.runErrors.push_back("the plug-in's log is incomplete: writes failed");

@@ -62,8 +62,7 @@ double Kbps(const KovHostMsgCounters::Entry& e)
 }  // namespace
 
 KovHostSession::KovHostSession(KovHostSessionSettings settings)
-    : m_settings(std::move(settings)),
-      m_clock(ChunksFor(m_settings) + 64),
+    : m_settings(std::move(settings)), m_clock(ChunksFor(m_settings) + 64),
       m_metrics(m_settings.metricsRoute, m_settings.writeWav ? m_settings.outPrefix + "_metrics" : std::string(),
                 std::min(m_settings.seconds + 2.0, 30.0)),
       m_client(ClientSettings(m_settings))

@@ -25,14 +25,14 @@
 #include "KovContext.h"
 #include "KovHostApplication.h"
 #include "KovHostClient.h"
-#include "KovHostOutbox.h"
 #include "KovHostCommand.h"
 #include "KovHostDevices.h"
 #include "KovHostMetricsSink.h"
 #include "KovHostMsgCounters.h"
 #include "KovHostOptions.h"
-#include "KovHostPluginCpu.h"
+#include "KovHostOutbox.h"
 #include "KovHostPlaybackClock.h"
+#include "KovHostPluginCpu.h"
 #include "KovHostResult.h"
 
 class KovHostSource;
@@ -42,19 +42,19 @@ typedef int (*KovHostModuleEntry)(KovContext* ctx);
 
 struct KovHostSessionSettings {
     int sessionId = 1;
-    std::string outPrefix;           // "<out>/session1"
-    bool writeWav = true;            // false: heard and recorded audio stay in memory
-    bool playbackOn = true;          // the policy lets playback flow: wait for its last packets
-    KovHostAudioFormat play;         // the devices' formats (the configuration record)
+    std::string outPrefix;    // "<out>/session1"
+    bool writeWav = true;     // false: heard and recorded audio stay in memory
+    bool playbackOn = true;   // the policy lets playback flow: wait for its last packets
+    KovHostAudioFormat play;  // the devices' formats (the configuration record)
     KovHostAudioFormat record;
     bool deviceMode = false;
     KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;
-    double seconds = 5.0;            // speaker playing time
+    double seconds = 5.0;                    // speaker playing time
     const KovHostSource* speaker = nullptr;  // not owned; outlives the session
     std::string micFile;
     const KovHostSource* mic = nullptr;  // the decoded micFile (not owned); null: a tone
     double micToneHz = 660.0;            // left; right is 1.5 times it
-    KovHostTrace* trace = nullptr;   // not owned; null: no trace
+    KovHostTrace* trace = nullptr;       // not owned; null: no trace
 };
 
 class KovHostSession {
@@ -122,7 +122,7 @@ private:
     std::unique_ptr<KovHostDevices> m_devices;
     std::unique_ptr<KovHostApplication> m_app;
 
-    std::mutex m_deliverLock;  // one message into the plug-in at a time
+    std::mutex m_deliverLock;               // one message into the plug-in at a time
     std::vector<unsigned char> m_eventBuf;  // host thread's message buffer
     std::atomic<uint64_t> m_badHeaders{0};
     std::atomic<uint64_t> m_unroutable{0};

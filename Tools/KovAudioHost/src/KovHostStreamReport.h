@@ -13,11 +13,11 @@ struct KovHostStreamReport {
     bool present = false;  // any audio arrived
     int sampleRate = 0;
     int channels = 0;
-    uint64_t frames = 0;         // all frames received
+    uint64_t frames = 0;  // all frames received
     double seconds = 0.0;
     double analysedSeconds = 0.0;  // the part the measures cover
     double rmsDbfs = -200.0;
-    bool sound = false;          // loud enough and long enough to count as sound
+    bool sound = false;  // loud enough and long enough to count as sound
     KovHostSnrResult snr;
     std::string wav;
     std::string wavError;  // the WAV file is missing or incomplete: why
@@ -27,7 +27,7 @@ struct KovHostStreamReport {
     // came out at the measured lag (test), and the spectra of both there.
     std::vector<int16_t> excerptRef;
     std::vector<int16_t> excerptTest;
-    std::vector<float> spectrumRefDb;   // KovHostSpectrumDb bins
+    std::vector<float> spectrumRefDb;  // KovHostSpectrumDb bins
     std::vector<float> spectrumTestDb;
 };
 

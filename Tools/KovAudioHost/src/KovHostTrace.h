@@ -37,7 +37,7 @@ public:
 
 private:
     std::mutex m_lock;
-    FILE* m_file = nullptr;  // guarded by m_lock after Open
+    FILE* m_file = nullptr;             // guarded by m_lock after Open
     std::atomic<uint64_t> m_errors{0};  // written under m_lock, read by anyone
 };
 

@@ -62,8 +62,8 @@ int Convert(const std::vector<int16_t>& in, int inRate, int inChannels, int outR
     const ResampleParam p{inChannels, inRate, outChannels, outRate};
     void* h = nullptr;
     if (KovAudioResampleInit(&p, &h) != 0) {
-        *error = "the resampler refuses " + std::to_string(inRate) + " Hz x" + std::to_string(inChannels) +
-                 " -> " + std::to_string(outRate) + " Hz x" + std::to_string(outChannels);
+        *error = "the resampler refuses " + std::to_string(inRate) + " Hz x" + std::to_string(inChannels) + " -> " +
+                 std::to_string(outRate) + " Hz x" + std::to_string(outChannels);
         return -1;
     }
     const size_t stepFrames = static_cast<size_t>(inRate) / 50;
@@ -113,8 +113,7 @@ int16_t ToInt16(float v)
 
 }  // namespace
 
-int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out,
-                   std::string* error)
+int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out, std::string* error)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

@@ -21,7 +21,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = std::filesystem::path(::testing::TempDir()) / (std::string("kovhost_") + std::to_string(KovTestProcessId()) + "_" + info->name());
+        m_dir = std::filesystem::path(::testing::TempDir()) /
+                (std::string("kovhost_") + std::to_string(KovTestProcessId()) + "_" + info->name());
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
     }
@@ -122,8 +123,8 @@ std::vector<std::pair<std::string, int>> TraceOfSession(const std::string& path,
         ++lines;
         KovTestJson obj;
         EXPECT_TRUE(KovTestJson::Parse(line, &obj)) << "line " << lines << ": " << line.substr(0, 200);
-        for (const char* key : {"t_us", "session", "reserved0", "sourceModule", "reserved2", "targetModule", "type",
-                                "length"}) {
+        for (const char* key :
+             {"t_us", "session", "reserved0", "sourceModule", "reserved2", "targetModule", "type", "length"}) {
             EXPECT_EQ(KovTestJson::Kind::Number, obj[key].kind) << key;
         }
         EXPECT_TRUE(obj["dir"].text == "in" || obj["dir"].text == "out");
@@ -142,8 +143,7 @@ std::vector<std::pair<std::string, int>> TraceOfSession(const std::string& path,
     return out;
 }
 
-size_t IndexOf(const std::vector<std::pair<std::string, int>>& trace, const std::string& dir, int type,
-               size_t from = 0)
+size_t IndexOf(const std::vector<std::pair<std::string, int>>& trace, const std::string& dir, int type, size_t from = 0)
 {
     for (size_t i = from; i < trace.size(); ++i) {
         if (trace[i].first == dir && trace[i].second == type) {
@@ -259,10 +259,9 @@ TEST_F(KovAudioHostRun, AlternateRouteSplitsThePacketsBetweenBothReceivers)
 TEST_F(KovAudioHostRun, SetUpErrorsEndTheRunWithTheirCodes)
 {
     EXPECT_EQ(2, Run({"--sessions", "0"}));
-    const std::string cmd = KovTestQuote(KOV_HOST_EXE) + " --plugin " +
-                            KovTestQuote((m_dir / "no-such-plugin.so").string()) + " --out " +
-                            KovTestQuote(m_dir.string()) + " > " +
-                            KovTestQuote((m_dir / "missing-plugin.txt").string()) + " 2>&1";
+    const std::string cmd =
+        KovTestQuote(KOV_HOST_EXE) + " --plugin " + KovTestQuote((m_dir / "no-such-plugin.so").string()) + " --out " +
+        KovTestQuote(m_dir.string()) + " > " + KovTestQuote((m_dir / "missing-plugin.txt").string()) + " 2>&1";
     EXPECT_EQ(1, KovTestRunProcess(cmd));
 }
 
@@ -328,7 +327,8 @@ TEST_F(KovAudioHostRun, UnknownPolicyKeysAreWarnedAbout)
 {
     const std::string policy = WriteText("policy.xml", "<Policy><audioPlayEnable>0</audioPlayEnable></Policy>");
     ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1", "--policy", policy})));
-    EXPECT_NE(std::string::npos, Output().find("unknown key audioPlayEnable (keys are case-sensitive: AudioPlayEnable)"))
+    EXPECT_NE(std::string::npos,
+              Output().find("unknown key audioPlayEnable (keys are case-sensitive: AudioPlayEnable)"))
         << Output();
     const KovTestJson report = Report();
     EXPECT_EQ(1.0, report["policy_in_force"]["AudioPlayEnable"].number);

@@ -31,8 +31,7 @@ std::string TempPrefix(const std::string& name)
 
 struct Message {
     std::vector<unsigned char> bytes;
-    explicit Message(int32_t type, const std::string& text = "")
-        : bytes(kKovMsgBufSize, 0)
+    explicit Message(int32_t type, const std::string& text = "") : bytes(kKovMsgBufSize, 0)
     {
         KovHostFillMsgHeader(Get(), kKovModuleAudioServer, kKovModuleAudioClient, type,
                              static_cast<uint32_t>(text.size()));
@@ -44,7 +43,8 @@ struct Message {
 const char kConfig[] =
     "{\"playChannels\":2,\"playCodec\":0,\"playFormat\":1,\"playSamTimes\":20,\"playSamples\":48000,"
     "\"recordChannels\":2,\"recordCodec\":0,\"recordFormat\":1,\"recordSamTimes\":20,\"recordSamples\":48000}";
-const char kStart[] = "{\"channels\":2,\"codec\":0,\"sampleFmt\":1,\"sampleNum\":960,\"sampleRate\":48000,\"version\":-24159}";
+const char kStart[] =
+    "{\"channels\":2,\"codec\":0,\"sampleFmt\":1,\"sampleNum\":960,\"sampleRate\":48000,\"version\":-24159}";
 const char kStop[] = "{\"version\":-24159}";
 
 // Collects what the client delivers, and lets a test wait for a count.
@@ -128,8 +128,9 @@ TEST(KovHostClient, UnusableControlsAreCountedAndIgnored)
     client.OnControl(Message(kKovMsgPlayStart, "{\"version\":-24159}").Get());  // no format
     client.OnControl(Message(kKovMsgRecordStart, "not json").Get());
     client.OnControl(
-        Message(kKovMsgRecordStart,
-                "{\"channels\":6,\"codec\":1,\"sampleFmt\":1,\"sampleNum\":960,\"sampleRate\":48000,\"version\":-24159}")
+        Message(
+            kKovMsgRecordStart,
+            "{\"channels\":6,\"codec\":1,\"sampleFmt\":1,\"sampleNum\":960,\"sampleRate\":48000,\"version\":-24159}")
             .Get());
     Message huge(kKovMsgAudioSyncCfg, kConfig);
     huge.Get()->length = 0xFFFFFFFFu;  // bounded by the payload area; still parses up to the text's zero

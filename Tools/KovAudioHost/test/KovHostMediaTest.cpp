@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,8 +105,8 @@ struct FormatCase {
 TEST(KovHostWav, EverySampleFormatReadsBackAtFullScale)
 {
     const FormatCase cases[] = {
-        {"wav pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},  {"wav pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0},
-        {"wav pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0},  {"wav float32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {"wav pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},   {"wav pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0},
+        {"wav pcm32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0},   {"wav float32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
         {"wav float64", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0}, {"wav u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 256},
         {"flac 16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
     };
@@ -301,8 +301,8 @@ TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
     std::string error;
     ASSERT_EQ(0, m_rx.Configure(KovHostAudioFormat{0, 1, 2, 48000, 960}, &error));
     KovHostWritePacketHeader(p, kKovMarkerPlay);
-    m_rx.OnPacket(1, p, 12);                   // too short
-    m_rx.OnPacket(2, p, 13 + 3);               // 3 PCM bytes: not whole stereo frames
+    m_rx.OnPacket(1, p, 12);      // too short
+    m_rx.OnPacket(2, p, 13 + 3);  // 3 PCM bytes: not whole stereo frames
     m_rx.OnPacket(3, nullptr, 100);
     const auto counts = m_rx.GetCounts();
     EXPECT_EQ(4u, counts.packets);

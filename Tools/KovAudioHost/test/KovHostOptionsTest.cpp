@@ -31,9 +31,11 @@ TEST(KovHostOptions, EveryOptionIsRead)
 {
     KovHostOptions o;
     std::string error;
-    ASSERT_EQ(0, Parse({"--plugin", "/x/lib.so", "--sessions", "20", "--seconds=2.5", "--out", "o2", "--policy",
-                        "p.xml", "--metrics-route", "alternate", "--play", "a.wav", "--mic", "b.wav",
-                        "--log-level", "4", "--log-file", "-", "--trace", "t.jsonl", "--report", "r.json"},
+    ASSERT_EQ(0, Parse({"--plugin",    "/x/lib.so", "--sessions", "20",    "--seconds=2.5",
+                        "--out",       "o2",        "--policy",   "p.xml", "--metrics-route",
+                        "alternate",   "--play",    "a.wav",      "--mic", "b.wav",
+                        "--log-level", "4",         "--log-file", "-",     "--trace",
+                        "t.jsonl",     "--report",  "r.json"},
                        &o, &error))
         << error;
     EXPECT_EQ("/x/lib.so", o.pluginPath);

@@ -145,8 +145,8 @@ TEST(KovHostOutbox, ProducersAtOnceAndAConsumerLoseNothing)
         box.Drain([&](int64_t tUs, const ModuleMsg* msg) {
             const int who = msg->type == kKovMsgPlayData ? 0 : 1;
             const std::vector<unsigned char> want = MakeMessage(next[who], next[who] % 700, msg->type);
-            inOrder = inOrder && tUs == next[who] &&
-                      std::memcmp(msg, want.data(), kKovMsgHeaderSize + next[who] % 700) == 0;
+            inOrder =
+                inOrder && tUs == next[who] && std::memcmp(msg, want.data(), kKovMsgHeaderSize + next[who] % 700) == 0;
             ++next[who];
         });
     }

@@ -56,7 +56,7 @@ TEST(KovHostPacket, MessageHeaderWords)
     std::memset(buf, 0xEE, sizeof buf);
     auto* msg = reinterpret_cast<ModuleMsg*>(buf);
     KovHostFillMsgHeader(msg, kKovModuleAudioClient, kKovModuleAudioServer, kKovMsgAudioData, 300);
-    const unsigned char expected[24] = {0, 0, 0, 0, 0x0B, 0x14, 0, 0, 0, 0, 0, 0,
+    const unsigned char expected[24] = {0,    0,    0, 0, 0x0B, 0x14, 0, 0, 0,    0,    0, 0,
                                         0x0A, 0x14, 0, 0, 0x0A, 0x14, 0, 0, 0x2C, 0x01, 0, 0};
     EXPECT_EQ(0, std::memcmp(buf, expected, 24));
 }

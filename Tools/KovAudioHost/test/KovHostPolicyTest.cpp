@@ -16,15 +16,17 @@ struct PolicyCase {
     const char* name;
     const char* xml;
     bool parses;
-    int audio, play, record;    // switches in force when it parses
-    const char* warningPart;    // a warning must contain this; null: no warning
+    int audio, play, record;  // switches in force when it parses
+    const char* warningPart;  // a warning must contain this; null: no warning
 };
 
 TEST(KovHostPolicy, DocumentsParseIntoTheSwitchesThePluginReads)
 {
     const PolicyCase cases[] = {
-        {"all keys", "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>0</AudioPlayEnable>"
-                     "<AudioRecordEnable>7</AudioRecordEnable></Policy>", true, 1, 0, 7, nullptr},
+        {"all keys",
+         "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>0</AudioPlayEnable>"
+         "<AudioRecordEnable>7</AudioRecordEnable></Policy>",
+         true, 1, 0, 7, nullptr},
         {"one key", "<Policy><AudioPlayEnable>0</AudioPlayEnable></Policy>", true, 1, 0, 1, nullptr},
         {"no keys", "<Policy/>", true, 1, 1, 1, nullptr},
         {"signed", "<Policy><AudioEnable>-0</AudioEnable><AudioRecordEnable>+0</AudioRecordEnable></Policy>", true, 0,
@@ -88,8 +90,11 @@ TEST(KovHostPolicy, SwitchesCombineAsThePluginsWorkersDo)
         int audio, play, record;
         bool playback, recording;
     };
-    const Case cases[] = {{1, 1, 1, true, true}, {1, 0, 1, false, true}, {1, 1, 0, true, false},
-                          {0, 1, 1, false, false}, {7, -1, 2, true, true}};
+    const Case cases[] = {{1, 1, 1, true, true},
+                          {1, 0, 1, false, true},
+                          {1, 1, 0, true, false},
+                          {0, 1, 1, false, false},
+                          {7, -1, 2, true, true}};
     for (const Case& c : cases) {
         KovHostPolicy p;
         p.audioEnable = c.audio;

@@ -14,8 +14,8 @@ struct KovTestJson {
     bool boolean = false;
     double number = 0.0;
     std::string text;
-    std::vector<KovTestJson> items;                // Array
-    std::map<std::string, KovTestJson> members;    // Object
+    std::vector<KovTestJson> items;              // Array
+    std::map<std::string, KovTestJson> members;  // Object
 
     // The member, or a Null value when absent (or this is not an object).
     const KovTestJson& operator[](const std::string& key) const;

@@ -25,7 +25,7 @@ constexpr size_t kHeader = 13;
 constexpr size_t kPcmFrameBytes = 2 * static_cast<size_t>(kAudioSvrCfgDefaults.recordChannels);
 
 struct Sessions {
-    KovFuzzHost pcm{901, 0};   // loads the device library, which selects device mode
+    KovFuzzHost pcm{901, 0};  // loads the device library, which selects device mode
     KovFuzzHost opus{902, 1};
     std::vector<unsigned char> drained = std::vector<unsigned char>(1u << 20);
 

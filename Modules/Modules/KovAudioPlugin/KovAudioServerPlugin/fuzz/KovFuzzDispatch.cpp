@@ -39,10 +39,21 @@ namespace {
 
 // Selector 0, the commonest byte, is a type nobody handles: a run of zeros is
 // cheap and leaves the session as it is.
-const int32_t kTypes[] = {0,                   kKovMsgClientDisconnect, kKovMsgIgnored1401, kKovMsgPlayStop,
-                          kKovMsgPlayStart,    kKovMsgPlayData,         kKovMsgIgnored1406, kKovMsgRecordStop,
-                          kKovMsgRecordStart,  kKovMsgAudioData,        kKovMsgAudioSyncCfg, kKovMsgRtsaQuery,
-                          kKovMsgRtsaPlayData, 0x84,                    -1};
+const int32_t kTypes[] = {0,
+                          kKovMsgClientDisconnect,
+                          kKovMsgIgnored1401,
+                          kKovMsgPlayStop,
+                          kKovMsgPlayStart,
+                          kKovMsgPlayData,
+                          kKovMsgIgnored1406,
+                          kKovMsgRecordStop,
+                          kKovMsgRecordStart,
+                          kKovMsgAudioData,
+                          kKovMsgAudioSyncCfg,
+                          kKovMsgRtsaQuery,
+                          kKovMsgRtsaPlayData,
+                          0x84,
+                          -1};
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 constexpr uint8_t kPlaySelector = 0x7F;
 constexpr int kAudioDataPerInput = 1;

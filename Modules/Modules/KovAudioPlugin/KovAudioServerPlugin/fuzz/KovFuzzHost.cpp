@@ -152,7 +152,6 @@ void KovFuzzOwnRingNamespace()
 
 void KovFuzzPublishPolicy()
 {
-    KovPolicyPublish(
-        "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
-        "<AudioRecordEnable>1</AudioRecordEnable></Policy>");
+    KovPolicyPublish("<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
+                     "<AudioRecordEnable>1</AudioRecordEnable></Policy>");
 }

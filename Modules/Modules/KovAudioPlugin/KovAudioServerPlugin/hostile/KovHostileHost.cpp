@@ -11,9 +11,8 @@ namespace {
 
 thread_local long long t_lastCallMs = 0;
 
-constexpr const char* kPolicy =
-    "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
-    "<AudioRecordEnable>1</AudioRecordEnable></Policy>";
+constexpr const char* kPolicy = "<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable>"
+                                "<AudioRecordEnable>1</AudioRecordEnable></Policy>";
 
 }  // namespace
 
@@ -47,8 +46,7 @@ bool KovHostileHost::Open()
     return true;
 }
 
-template <class F>
-int KovHostileHost::Timed(const char* name, F&& call)
+template <class F> int KovHostileHost::Timed(const char* name, F&& call)
 {
     const auto start = std::chrono::steady_clock::now();
     const int rc = call();
@@ -104,9 +102,7 @@ void KovHostileHost::PlayChunk(KovHostileSession* s)
         return;
     }
     unsigned written = 0;
-    Timed("speaker write", [&] {
-        return DaxWaveDeviceWrite(s->speaker, m_chunk.data(), kKovHostileChunk, &written);
-    });
+    Timed("speaker write", [&] { return DaxWaveDeviceWrite(s->speaker, m_chunk.data(), kKovHostileChunk, &written); });
     if (written == kKovHostileChunk) {
         ++s->chunksPlayed;
     }

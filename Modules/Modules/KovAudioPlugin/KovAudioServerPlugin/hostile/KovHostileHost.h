@@ -65,15 +65,14 @@ public:
     KovLogCapture log;
 
 private:
-    template <class F>
-    int Timed(const char* name, F&& call);
+    template <class F> int Timed(const char* name, F&& call);
 
     std::string m_ns;
     std::string m_error;
     int (*m_load)(KovContext*) = nullptr;
     int (*m_unload)(KovContext*) = nullptr;
     std::vector<std::unique_ptr<KovHostileSession>> m_sessions;  // guarded by m_lock
-    mutable std::mutex m_lock;  // guards m_sessions and the slowest call
+    mutable std::mutex m_lock;                                   // guards m_sessions and the slowest call
     std::chrono::steady_clock::duration m_slowest{};
     std::string m_slowestName;
     std::vector<char> m_chunk;

@@ -94,8 +94,8 @@ bool LoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c)
 bool CallsBounded(const KovHostileHost& h, KovHostileChild& c)
 {
     if (h.SlowestCall() > kCallBound) {
-        c.Report("a host call blocked: " + h.SlowestCallName() + " took " +
-                 std::to_string(h.SlowestCall().count()) + " ms");
+        c.Report("a host call blocked: " + h.SlowestCallName() + " took " + std::to_string(h.SlowestCall().count()) +
+                 " ms");
         return false;
     }
     return true;
@@ -177,7 +177,8 @@ protected:
             DaxWaveSetNamespace(probe.c_str());
             void* session = nullptr;
             void* ring = nullptr;
-            if (DaxWaveMainMappingCreate(1, &session) != 0 || DaxWaveAppMappingOpen(1, "MixerPlayDevice", 0, &ring) != 0) {
+            if (DaxWaveMainMappingCreate(1, &session) != 0 ||
+                DaxWaveAppMappingOpen(1, "MixerPlayDevice", 0, &ring) != 0) {
                 return 1;
             }
             struct stat s1, s2;
@@ -315,8 +316,8 @@ TEST_P(KovHostilePrecreatedTest, LoadFailsCleanlyAndLeavesTheObjectAlone)
         }
         KovHostileSession* a = h.Load(kVictim);
         if (a->loadResult != kResultGeneral || !HasLine(h, 1, line) || !HasLine(h, 1, "audioSvrInfo init failed.")) {
-            c.Report("load returned " + std::to_string(a->loadResult) + ", expected " +
-                     std::to_string(kResultGeneral) + " and the level-1 line \"" + line + "\"\n" + LogDump(h));
+            c.Report("load returned " + std::to_string(a->loadResult) + ", expected " + std::to_string(kResultGeneral) +
+                     " and the level-1 line \"" + line + "\"\n" + LogDump(h));
             return 1;
         }
         KovHostileSession* b = h.Load(kBystander);

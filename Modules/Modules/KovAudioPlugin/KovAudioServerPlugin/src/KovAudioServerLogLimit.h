@@ -31,9 +31,9 @@ public:
 private:
     unsigned m_burst;
     Clock::duration m_interval;
-    unsigned m_tokens;        // lines that may go out now, at most m_burst
+    unsigned m_tokens;          // lines that may go out now, at most m_burst
     Clock::time_point m_since;  // start of the interval that earns the next token (while below m_burst)
-    unsigned m_dropped;       // held back since the last line let through; stops at the largest value
+    unsigned m_dropped;         // held back since the last line let through; stops at the largest value
 };
 
 #endif  // KOV_AUDIO_SERVER_LOG_LIMIT_H

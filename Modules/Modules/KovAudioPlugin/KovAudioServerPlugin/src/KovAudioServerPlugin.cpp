@@ -44,8 +44,7 @@ int AudioServerMsgCallback(KovContext* ctx, ModuleMsg* msg)
     if (msg->length > kKovMsgPayloadCap) {
         KOV_LOG("AudioServerMsgCallback", kKovLogDetail,
                 "sessionId [%d], msg type[0x%x] length[%u] above the payload limit[%u], refused.",
-                ctx != nullptr ? ctx->sessionId : -1, static_cast<unsigned>(msg->type), msg->length,
-                kKovMsgPayloadCap);
+                ctx != nullptr ? ctx->sessionId : -1, static_cast<unsigned>(msg->type), msg->length, kKovMsgPayloadCap);
         return kKovErrGeneral;
     }
     return row->second(ctx, msg);

@@ -27,7 +27,8 @@ void* AllocateAligned(std::size_t size, std::align_val_t align)
     if (t_armed) {
         ++t_count;
     }
-    const std::size_t a = static_cast<std::size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(align);
+    const std::size_t a =
+        static_cast<std::size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(align);
     const std::size_t extra = a + sizeof(void*);
     if (size > SIZE_MAX - extra) {
         return nullptr;

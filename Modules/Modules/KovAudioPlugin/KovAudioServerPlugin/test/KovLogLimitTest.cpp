@@ -18,11 +18,11 @@ TEST(LogLimit, BurstThenOnePerIntervalWithTheHeldBackCount)
         bool allowed;
         unsigned dropped;  // what a line let through reports
     } steps[] = {
-        {0, true, 0},     {0, true, 0},     {0, true, 0},     // the burst of 3
-        {0, false, 0},    {500, false, 0},  {999, false, 0},  // held back
-        {1000, true, 3},  {1500, false, 0}, {1999, false, 0}, // one earned after 1 s
-        {2000, true, 2},  {2999, false, 0},
-        {11000, true, 1}, {11000, true, 0}, {11000, true, 0}, // a long pause refills the burst, no more
+        {0, true, 0},      {0, true, 0},     {0, true, 0},      // the burst of 3
+        {0, false, 0},     {500, false, 0},  {999, false, 0},   // held back
+        {1000, true, 3},   {1500, false, 0}, {1999, false, 0},  // one earned after 1 s
+        {2000, true, 2},   {2999, false, 0}, {11000, true, 1},
+        {11000, true, 0},  {11000, true, 0},  // a long pause refills the burst, no more
         {11000, false, 0}, {12000, true, 1},
     };
     KovAudioSvrLogLimit limit(3, std::chrono::seconds(1));

@@ -83,8 +83,7 @@ TEST_F(BufferReuse, RecordingRingGetsExactlyEachPacketsPcm)
     struct Step {
         uint16_t marker;
         const std::vector<char>* body;
-    } steps[] = {{0xA1A1, &longBody}, {0xA1A1, &shortBody}, {0xA1A1, nullptr}, {0xA1A2, &rsBody},
-                 {0xA1A1, &shortBody}};
+    } steps[] = {{0xA1A1, &longBody}, {0xA1A1, &shortBody}, {0xA1A1, nullptr}, {0xA1A2, &rsBody}, {0xA1A1, &shortBody}};
     for (const Step& s : steps) {
         const size_t n = s.body != nullptr ? s.body->size() : 0;
         ASSERT_EQ(h.RecordPacket(KovHarnessPacket(s.marker, s.body != nullptr ? s.body->data() : nullptr, n)), 0);

@@ -73,7 +73,7 @@ TEST_F(PluginConnect, RecordStopHeaderBytesOnTheWire)
     ASSERT_EQ(stops.size(), 1u);
     unsigned char header[24];
     std::memcpy(header, &stops[0].header, sizeof header);
-    const unsigned char expected[24] = {0, 0, 0, 0, 0x0A, 0x14, 0, 0, 0, 0, 0, 0,
+    const unsigned char expected[24] = {0,    0,    0, 0, 0x0A, 0x14, 0, 0, 0,    0, 0, 0,
                                         0x0B, 0x14, 0, 0, 0x07, 0x14, 0, 0, 0x12, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(header, expected, sizeof header));
     EXPECT_EQ(stops[0].area[18], 0);
@@ -154,9 +154,8 @@ TEST_F(PluginConnect, UnloadablePolicyAtReloadKeepsThePreviousSwitches)
     EXPECT_EQ(info.playEn, 0);
     EXPECT_EQ(info.recordEn, 0);
     EXPECT_EQ(s.Info()->GetCfg()->Reload(), 0);
-    EXPECT_EQ(log.Count(
-                  "audio svr init ok, play info : audioEn[1], playEn[0], playCodec[1], playSamples[48000], "
-                  "playSamTimes[20], playFormat[1] playChannels[2]."),
+    EXPECT_EQ(log.Count("audio svr init ok, play info : audioEn[1], playEn[0], playCodec[1], playSamples[48000], "
+                        "playSamTimes[20], playFormat[1] playChannels[2]."),
               2u);
     EXPECT_EQ(log.Count("record info : recordEn[0], recordCodec[1], recordSamples[48000], recordSamTimes[20], "
                         "recordFormat[1], recordChannels[2]."),

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iostream>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <thread>
 

@@ -60,7 +60,8 @@ TEST_F(PluginFault, ConnectSendsFailingEachAloneOrAllTogether)
         {{0x1403}, {"error : audio svr send cmd KovWriteMsg error! rc[-2]"}},
         {{0x1407}, {"error : audio svr send cmd KovWriteMsg error! rc[-2]"}},
         {{0x140B, 0x1403, 0x1407},
-         {"error : audio svr send cfg KovWriteMsg error! rc[-2]", "error : audio svr send cmd KovWriteMsg error! rc[-2]",
+         {"error : audio svr send cfg KovWriteMsg error! rc[-2]",
+          "error : audio svr send cmd KovWriteMsg error! rc[-2]",
           "error : audio svr send cmd KovWriteMsg error! rc[-2]"}},
     };
     for (const Case& c : cases) {

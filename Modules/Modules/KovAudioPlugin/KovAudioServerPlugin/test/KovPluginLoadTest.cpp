@@ -53,8 +53,8 @@ TEST_F(PluginLoad, SuccessfulLoadSetsUpTheSession)
     EXPECT_NE(s.Info()->GetPlayObj(), nullptr);
     EXPECT_NE(s.Info()->GetRecordObj(), nullptr);
 
-    EXPECT_TRUE(log.Has(Format("audioSvrInfo load function ctx[%p], sissionid[%d].", &s.host.ctx,
-                               s.host.ctx.sessionId)));
+    EXPECT_TRUE(
+        log.Has(Format("audioSvrInfo load function ctx[%p], sissionid[%d].", &s.host.ctx, s.host.ctx.sessionId)));
     EXPECT_FALSE(log.Has("load KovAuidoServerDevice"));
     const auto lines = log.Lines();
     bool sawInit = false;
@@ -153,10 +153,10 @@ TEST_P(PluginLoadRingFailure, LogsThreeLinesInOrderAndUnwinds)
 
 INSTANTIATE_TEST_SUITE_P(
     Opens, PluginLoadRingFailure,
-    ::testing::Values(
-        RingFailureCase{"", "audio svr sessionID[", "MainMapping"},
-        RingFailureCase{"MixerPlayDevice", "audio svr open playobj failed, sessionID[", "PlayRing"},
-        RingFailureCase{"MixerRecordDevice", "audio svr open recordobj failed, sessionID[", "RecordRing"}),
+    ::testing::Values(RingFailureCase{"", "audio svr sessionID[", "MainMapping"},
+                      RingFailureCase{"MixerPlayDevice", "audio svr open playobj failed, sessionID[", "PlayRing"},
+                      RingFailureCase{"MixerRecordDevice", "audio svr open recordobj failed, sessionID[",
+                                      "RecordRing"}),
     [](const ::testing::TestParamInfo<RingFailureCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PluginLoad, RecordRingFailureLineNamesTheOpenHandles)
@@ -211,7 +211,8 @@ TEST_F(PluginLoad, ConnectBeforeLoadHasCompletedIsRefused)
     AudioSvrPluginData data{};
     host.ctx.moduleData = &data;
     EXPECT_EQ(host.Deliver(0x81), -10000);
-    EXPECT_TRUE(log.Has("sessionId [" + std::to_string(host.ctx.sessionId) + "], rev client connect msg. but not ready"));
+    EXPECT_TRUE(
+        log.Has("sessionId [" + std::to_string(host.ctx.sessionId) + "], rev client connect msg. but not ready"));
     EXPECT_EQ(data.connected, 0);
     EXPECT_EQ(data.sessionEvent, 0u);
     EXPECT_EQ(host.Count(), 0u);

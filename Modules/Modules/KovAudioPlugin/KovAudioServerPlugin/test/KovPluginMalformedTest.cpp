@@ -50,15 +50,15 @@ TEST_F(MalformedInput, MessagesLongerThanAFrameAreRefusedUnread)
         int result;
         bool refused;
     } cases[] = {
-        {0x140A, 25677, 24 + 25677, -10000, true},      // one byte above, in a buffer of the stated size
+        {0x140A, 25677, 24 + 25677, -10000, true},  // one byte above, in a buffer of the stated size
         {0x140A, 30000, 24 + 30000, -10000, true},
-        {0x140A, 30000, 25700, -10000, true},           // claims more than the frame that holds it
+        {0x140A, 30000, 25700, -10000, true},  // claims more than the frame that holds it
         {0x140A, 0xFFFFFFFFu, 25700, -10000, true},
-        {0x140A, 0x80000000u, 24, -10000, true},        // header alone
-        {0x81, 25677, 25700, -10000, true},             // a connect that is refused does not connect
+        {0x140A, 0x80000000u, 24, -10000, true},  // header alone
+        {0x81, 25677, 25700, -10000, true},       // a connect that is refused does not connect
         {0x1406, 0xFFFFFFFFu, 24, -10000, true},
-        {0x84, 0xFFFFFFFFu, 24, 0, false},              // unlisted: ignored as before, length unread
-        {0x140A, 25676, 25700, 0, false},               // exactly the payload area
+        {0x84, 0xFFFFFFFFu, 24, 0, false},  // unlisted: ignored as before, length unread
+        {0x140A, 25676, 25700, 0, false},   // exactly the payload area
         {0x140A, 0, 24, 0, false},
     };
     for (const Case& c : cases) {
@@ -103,23 +103,18 @@ TEST_F(MalformedInput, MicrophonePcmMustBeWholeFramesWithinTheConverterShare)
     struct Case {
         int codec;
         uint16_t marker;
-        unsigned pcmBytes;    // PCM in the packet (codec 0: the body)
+        unsigned pcmBytes;  // PCM in the packet (codec 0: the body)
         int result;
-        unsigned ringBytes;   // what reaches the recording ring
-        const char* format;   // the line of a refusal, or null
-        unsigned unit;        // its last number: frame bytes or the share
+        unsigned ringBytes;  // what reaches the recording ring
+        const char* format;  // the line of a refusal, or null
+        unsigned unit;       // its last number: frame bytes or the share
         int level;
     } cases[] = {
-        {0, 0xA1A1, 3, -10000, 0, kCutFrame, 4, 4},
-        {0, 0xA1A1, 3838, -10000, 0, kCutFrame, 4, 4},
-        {0, 0xA1A1, 3840, 0, 3840, nullptr, 0, 0},
-        {0, 0xA1A1, 4, 0, 4, nullptr, 0, 0},
-        {0, 0xA1A2, 3, -10000, 0, kCutFrame, 2, 4},
-        {0, 0xA1A2, 641, -10000, 0, kCutFrame, 2, 4},
-        {0, 0xA1A2, 642, -10000, 0, kAboveShare, 640, 1},
-        {0, 0xA1A2, 3840, -10000, 0, kAboveShare, 640, 1},
-        {0, 0xA1A2, 640, 0, 3840, nullptr, 0, 0},
-        {1, 0xA1A2, 1280, -10000, 0, kAboveShare, 640, 1},
+        {0, 0xA1A1, 3, -10000, 0, kCutFrame, 4, 4},       {0, 0xA1A1, 3838, -10000, 0, kCutFrame, 4, 4},
+        {0, 0xA1A1, 3840, 0, 3840, nullptr, 0, 0},        {0, 0xA1A1, 4, 0, 4, nullptr, 0, 0},
+        {0, 0xA1A2, 3, -10000, 0, kCutFrame, 2, 4},       {0, 0xA1A2, 641, -10000, 0, kCutFrame, 2, 4},
+        {0, 0xA1A2, 642, -10000, 0, kAboveShare, 640, 1}, {0, 0xA1A2, 3840, -10000, 0, kAboveShare, 640, 1},
+        {0, 0xA1A2, 640, 0, 3840, nullptr, 0, 0},         {1, 0xA1A2, 1280, -10000, 0, kAboveShare, 640, 1},
         {1, 0xA1A2, 640, 0, 3840, nullptr, 0, 0},
     };
     for (const Case& c : cases) {

@@ -152,8 +152,8 @@ TEST_F(NoLossDevice, BothStreamsArriveOnceAndInOrderAcrossConnectsAndDisconnects
     const uint32_t playedPackets = played;
     const uint32_t playedFrames = playedPackets * kFramesPerPacket;
     EXPECT_TRUE(s.host.WaitForCount(0x1405, playedPackets, std::chrono::seconds(30)));
-    EXPECT_TRUE(s.host.WaitFor([&] { return recordedBytes >= size_t{sent} * kFramesPerPacket * 4; },
-                               std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        s.host.WaitFor([&] { return recordedBytes >= size_t{sent} * kFramesPerPacket * 4; }, std::chrono::seconds(30)));
     stopRecording = true;
     recorder.join();
     EXPECT_EQ(s.Unload(), 0);

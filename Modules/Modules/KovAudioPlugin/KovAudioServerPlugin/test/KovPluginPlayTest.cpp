@@ -51,9 +51,14 @@ TEST(PlayPacketLength, FollowsTheFormatTable)
         int32_t rate;
         uint32_t expected;
     } cases[] = {
-        {1, 2, 20, 48000, 3840},  {0, 2, 20, 48000, 1920}, {2, 2, 20, 48000, 3840},
-        {1, 1, 20, 16000, 640},   {1, 2, 10, 44100, 1764}, {3, 2, 20, 48000, static_cast<uint32_t>(-1920)},
-        {-1, 2, 20, 48000, static_cast<uint32_t>(-1920)},  {1, 0, 20, 48000, 0},
+        {1, 2, 20, 48000, 3840},
+        {0, 2, 20, 48000, 1920},
+        {2, 2, 20, 48000, 3840},
+        {1, 1, 20, 16000, 640},
+        {1, 2, 10, 44100, 1764},
+        {3, 2, 20, 48000, static_cast<uint32_t>(-1920)},
+        {-1, 2, 20, 48000, static_cast<uint32_t>(-1920)},
+        {1, 0, 20, 48000, 0},
     };
     for (const Case& c : cases) {
         AudioSvrCfgInfo info = kAudioSvrCfgDefaults;
@@ -242,9 +247,9 @@ std::vector<int16_t> DecodeAll(KovFakeHost& host, int32_t type, AudioDecoder& de
     std::vector<char> pcm(48000 * 2 * 2);
     for (const auto& m : host.MessagesOfType(type)) {
         unsigned n = 0;
-        EXPECT_GE(dec.Decode(m.payload.data() + 13, m.header.length - 13, pcm.data(),
-                             static_cast<unsigned>(pcm.size()), &n),
-                  0);
+        EXPECT_GE(
+            dec.Decode(m.payload.data() + 13, m.header.length - 13, pcm.data(), static_cast<unsigned>(pcm.size()), &n),
+            0);
         const auto samples = KovAsSamples(reinterpret_cast<unsigned char*>(pcm.data()), n);
         out.insert(out.end(), samples.begin(), samples.end());
     }

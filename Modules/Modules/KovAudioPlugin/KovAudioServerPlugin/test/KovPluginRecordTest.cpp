@@ -2,9 +2,9 @@
 // microphone packets into the recording ring.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
-#include <cstring>
 
 #include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"

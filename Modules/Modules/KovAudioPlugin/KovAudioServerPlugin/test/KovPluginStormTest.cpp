@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr int kGroups = 10;              // host threads
-constexpr int kSessionsPerGroup = 6;     // 60 sessions
-constexpr int kEventsPerSession = 180;   // 10800 events
+constexpr int kGroups = 10;             // host threads
+constexpr int kSessionsPerGroup = 6;    // 60 sessions
+constexpr int kEventsPerSession = 180;  // 10800 events
 constexpr uint32_t kSeed = 20240607;
 
 enum class Event { Load, Unload, Connect, Disconnect, Logout, AudioIn, Play, Count };

@@ -17,9 +17,9 @@
 #include "KovContext.h"
 
 struct KovCapturedMsg {
-    ModuleMsg header;                   // as handed to the host
-    std::vector<unsigned char> payload; // the `length` payload bytes
-    std::vector<unsigned char> area;    // the whole 25676-byte payload area
+    ModuleMsg header;                    // as handed to the host
+    std::vector<unsigned char> payload;  // the `length` payload bytes
+    std::vector<unsigned char> area;     // the whole 25676-byte payload area
     std::string Text() const { return std::string(payload.begin(), payload.end()); }
 };
 

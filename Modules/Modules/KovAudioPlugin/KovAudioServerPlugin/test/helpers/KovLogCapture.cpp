@@ -20,8 +20,8 @@ void KovLogCapture::Sink(const KovLogRecord* record, void* user)
 {
     auto* self = static_cast<KovLogCapture*>(user);
     std::lock_guard<std::mutex> lock(self->m_lock);
-    self->m_lines.push_back(KovLogLine{record->level, record->function ? record->function : "",
-                                       record->text ? record->text : ""});
+    self->m_lines.push_back(
+        KovLogLine{record->level, record->function ? record->function : "", record->text ? record->text : ""});
 }
 
 std::vector<KovLogLine> KovLogCapture::Lines() const

@@ -145,8 +145,8 @@ std::vector<unsigned char> KovHarnessMicPacket(int codec, uint16_t marker, const
     }
     std::vector<char> out(kKovPacketMaxPayload);
     int outLen = 0;
-    if (enc->Encode(frame.data(), static_cast<int>(frame.size()), out.data(), static_cast<int>(out.size()),
-                    &outLen) != static_cast<int>(frame.size())) {
+    if (enc->Encode(frame.data(), static_cast<int>(frame.size()), out.data(), static_cast<int>(out.size()), &outLen) !=
+        static_cast<int>(frame.size())) {
         return {};
     }
     return KovHarnessPacket(marker, out.data(), static_cast<size_t>(outLen));

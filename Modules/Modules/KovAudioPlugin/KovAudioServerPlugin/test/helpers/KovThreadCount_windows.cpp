@@ -1,6 +1,7 @@
 #include "KovThreadCount.h"
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <tlhelp32.h>
 
 // Threads of this process in a system snapshot.
