@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libopus-dev libspeexdsp-dev libtinyxml2-dev libsndfile1-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   chromium)
 
 missing=()

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the default build, then under
+# Checks the formatting of the tracked C++ files, then builds (warnings as
+# errors) and runs the whole test suite: the default build, then under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer.
-# A failing test or a sanitizer report fails the run.
+# A misformatted file, a warning, a failing test or a sanitizer report fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+echo "=== format"
+scripts/check-format.sh
 
 jobs=$(nproc)
 presets=${KOV_TEST_PRESETS:-"default asan tsan"}
