@@ -111,47 +111,56 @@ bool HasLine(const KovHostileHost& h, int level, const std::string& prefix)
     return false;
 }
 
-// The child of the attacks on a running session: the victim and a bystander
-// play until the parent's attack has ended; the bystander's packets keep
-// flowing throughout; the victim's session then ends and opens again on fresh
-// objects, which play.
-int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
+// Runs `body` on a host opened in the child `c`; a host that cannot open is
+// reported and fails the child.
+template <typename Body> int WithHost(KovHostileChild& c, const std::string& ns, Body body)
 {
     KovHostileHost h(ns);
     if (!h.Open()) {
         c.Report(h.Error());
         return 1;
     }
-    KovHostileSession* a = h.Load(kVictim);
-    KovHostileSession* b = h.Load(kBystander);
-    if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim before the attack") ||
-        !Flows(h, b, c, "bystander before the attack")) {
-        return 1;
-    }
-    c.SignalReady();
-    const size_t bPackets = h.Packets(b);
-    const unsigned bChunks = b->chunksPlayed;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
-        h.PlayChunk(a);
-        h.PlayChunk(b);
-        Pace();
-    }
-    const unsigned stored = b->chunksPlayed - bChunks;
-    if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kFlowDeadline)) {
-        c.Report("bystander stalled during the attack: " + std::to_string(stored) + " chunks, " +
-                 std::to_string(h.Packets(b) - bPackets) + " packets");
-        return 1;
-    }
-    h.End(a);
-    KovHostileSession* again = h.Load(kVictim);
-    if (!LoadAndConnect(h, again, c) || !Flows(h, again, c, "victim opened again") ||
-        !Flows(h, b, c, "bystander after the attack")) {
-        return 1;
-    }
-    h.End(again);
-    h.End(b);
-    return CallsBounded(h, c) ? 0 : 1;
+    return body(h);
+}
+
+// The child of the attacks on a running session: the victim and a bystander
+// play until the parent's attack has ended; the bystander's packets keep
+// flowing throughout; the victim's session then ends and opens again on fresh
+// objects, which play.
+int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
+{
+    return WithHost(c, ns, [&](KovHostileHost& h) {
+        KovHostileSession* a = h.Load(kVictim);
+        KovHostileSession* b = h.Load(kBystander);
+        if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim before the attack") ||
+            !Flows(h, b, c, "bystander before the attack")) {
+            return 1;
+        }
+        c.SignalReady();
+        const size_t bPackets = h.Packets(b);
+        const unsigned bChunks = b->chunksPlayed;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
+            h.PlayChunk(a);
+            h.PlayChunk(b);
+            Pace();
+        }
+        const unsigned stored = b->chunksPlayed - bChunks;
+        if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kFlowDeadline)) {
+            c.Report("bystander stalled during the attack: " + std::to_string(stored) + " chunks, " +
+                     std::to_string(h.Packets(b) - bPackets) + " packets");
+            return 1;
+        }
+        h.End(a);
+        KovHostileSession* again = h.Load(kVictim);
+        if (!LoadAndConnect(h, again, c) || !Flows(h, again, c, "victim opened again") ||
+            !Flows(h, b, c, "bystander after the attack")) {
+            return 1;
+        }
+        h.End(again);
+        h.End(b);
+        return CallsBounded(h, c) ? 0 : 1;
+    });
 }
 
 class KovHostilePeerTest : public ::testing::Test {
@@ -199,6 +208,16 @@ protected:
     }
 
     void ExpectClean(const KovChildOutcome& out) { EXPECT_TRUE(out.exited && out.code == 0) << out.Describe(); }
+
+    // Runs `body(host, child)` in a forked child with a host of this test's
+    // namespace opened, and expects the child to end cleanly.
+    template <typename Body> void RunHostedAndExpectClean(Body body)
+    {
+        KovHostileChild child;
+        ASSERT_TRUE(child.Start(
+            [&](KovHostileChild& c) { return WithHost(c, m_ns, [&](KovHostileHost& h) { return body(h, c); }); }));
+        ExpectClean(child.Finish(kChildDeadline));
+    }
 
     std::string m_ns;
 };
@@ -307,13 +326,7 @@ TEST_P(KovHostilePrecreatedTest, LoadFailsCleanlyAndLeavesTheObjectAlone)
         line = "audio svr open recordobj failed, sessionID[" + id + "], rc[" + rcText + "], hUSS[";
     }
 
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
+    RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = h.Load(kVictim);
         if (a->loadResult != kResultGeneral || !HasLine(h, 1, line) || !HasLine(h, 1, "audioSvrInfo init failed.")) {
             c.Report("load returned " + std::to_string(a->loadResult) + ", expected " + std::to_string(kResultGeneral) +
@@ -327,8 +340,7 @@ TEST_P(KovHostilePrecreatedTest, LoadFailsCleanlyAndLeavesTheObjectAlone)
         h.End(b);
         h.End(a);
         return CallsBounded(h, c) ? 0 : 1;
-    }));
-    ExpectClean(child.Finish(kChildDeadline));
+    });
     std::string why;
     EXPECT_TRUE(KovShmUntouched(fd, size, mode, owner, &why)) << path << ": " << why;
     close(fd);
@@ -370,30 +382,27 @@ TEST_F(KovHostilePeerTest, FullTmpfsFailsTheLoadCleanly)
             c.Report(std::string("mount: ") + std::strerror(errno));
             return kKovChildSkip;
         }
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
-        KovHostileSession* a = h.Load(kVictim);
-        bool noSpace = false;
-        for (const auto& l : h.log.Lines()) {
-            noSpace = noSpace || (l.level == 1 && l.text.find("rc[-11]") != std::string::npos);
-        }
-        if (a->loadResult != kResultGeneral || !noSpace || !HasLine(h, 1, "audioSvrInfo init failed.")) {
-            c.Report("load returned " + std::to_string(a->loadResult) + " without a level-1 line of rc[-11]\n" +
-                     LogDump(h));
-            // A session that loaded on unallocated pages faults once it plays.
-            if (a->loaded) {
-                h.Connect(a);
-                for (int i = 0; i < 50; ++i) {
-                    h.PlayChunk(a);
-                }
+        return WithHost(c, m_ns, [&](KovHostileHost& h) {
+            KovHostileSession* a = h.Load(kVictim);
+            bool noSpace = false;
+            for (const auto& l : h.log.Lines()) {
+                noSpace = noSpace || (l.level == 1 && l.text.find("rc[-11]") != std::string::npos);
             }
-            return 1;
-        }
-        h.End(a);
-        return CallsBounded(h, c) ? 0 : 1;
+            if (a->loadResult != kResultGeneral || !noSpace || !HasLine(h, 1, "audioSvrInfo init failed.")) {
+                c.Report("load returned " + std::to_string(a->loadResult) + " without a level-1 line of rc[-11]\n" +
+                         LogDump(h));
+                // A session that loaded on unallocated pages faults once it plays.
+                if (a->loaded) {
+                    h.Connect(a);
+                    for (int i = 0; i < 50; ++i) {
+                        h.PlayChunk(a);
+                    }
+                }
+                return 1;
+            }
+            h.End(a);
+            return CallsBounded(h, c) ? 0 : 1;
+        });
     }));
     const KovChildOutcome out = child.Finish(kChildDeadline);
     if (out.exited && out.code == kKovChildSkip) {
@@ -410,13 +419,7 @@ TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
+    RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = nullptr;
         long long aMs = 0;
         std::thread victim([&] {
@@ -442,8 +445,7 @@ TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
         h.End(b);
         h.End(a);
         return CallsBounded(h, c) ? 0 : 1;
-    }));
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 // The host's message buffer ends at a page the process may not read, right
@@ -451,13 +453,7 @@ TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
 // message may carry: refused before the payload is read.
 TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
+    RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = h.Load(kVictim);
         KovHostileSession* b = h.Load(kBystander);
         if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c)) {
@@ -498,20 +494,13 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
         h.End(a);
         h.End(b);
         return CallsBounded(h, c) ? 0 : 1;
-    }));
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 // Unload of a running session (both workers started, packets flowing) is prompt.
 TEST_F(KovHostilePeerTest, UnloadOfRunningSessionsIsPrompt)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
+    RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         int failures = 0;
         for (int round = 0; round < 3; ++round) {
             std::vector<KovHostileSession*> sessions;
@@ -533,20 +522,13 @@ TEST_F(KovHostilePeerTest, UnloadOfRunningSessionsIsPrompt)
             }
         }
         return failures == 0 && CallsBounded(h, c) ? 0 : 1;
-    }));
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 // A hundred sessions loaded, unloaded and removed leave no object behind and no mapping.
 TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
+    RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         for (int i = 0; i < 100; ++i) {
             KovHostileSession* s = h.Load(1000 + i);
             if (!LoadAndConnect(h, s, c) || s->speaker == nullptr) {
@@ -569,8 +551,7 @@ TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
             }
         }
         return failures == 0 && CallsBounded(h, c) ? 0 : 1;
-    }));
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 }  // namespace
