@@ -7,8 +7,12 @@
 namespace {
 
 #ifndef NDEBUG
-// Whether n bytes from p are all zero; compares in blocks, so that a debug
-// build checks a 2 MiB buffer per packet at memory speed.
+// The bytes past the mark a debug build checks at each clear: where a writer
+// that overran its declared length left them. Checking the whole 2 MiB decode
+// buffer per packet made the sanitizer builds and the fuzzers many times slower.
+constexpr unsigned kCheckedTail = 64 * 1024;
+
+// Whether n bytes from p are all zero; compares in blocks.
 bool AllZero(const char* p, unsigned n)
 {
     static const char kZeros[4096] = {};
@@ -46,7 +50,8 @@ void KovAudioSvrZeroTailBuffer::Clear()
         return;
     }
     // A writer that wrote past the mark it declared breaks the invariant.
-    assert(AllZero(m_data + m_mark, m_size - m_mark) && "a write reached past its mark");
+    assert(AllZero(m_data + m_mark, m_size - m_mark < kCheckedTail ? m_size - m_mark : kCheckedTail) &&
+           "a write reached past its mark");
     std::memset(m_data, 0, m_mark);
     m_mark = 0;
 }

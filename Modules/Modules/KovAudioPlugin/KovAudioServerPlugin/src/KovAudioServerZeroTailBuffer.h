@@ -1,7 +1,7 @@
 // A buffer whose every byte at and past a mark is zero, so that making it all
 // zero again costs only what was written since the last clear, as a clear of
 // the whole buffer would leave it. Debug builds check the invariant at each
-// clear.
+// clear, over the 64 KiB past the mark.
 //
 // Threads: no lock; each buffer belongs to one thread at a time (the play
 // thread's packet buffers, the host thread's decode buffer). Allocates only in
