@@ -18,6 +18,25 @@
 // The stop signal of one worker: its long sleeps end early once the worker is
 // being stopped, so that an unload does not wait them out. Short sleeps stay
 // KovSleep. Arm and Raise: host thread (start, stop); Sleep: the worker only.
+#if defined(_WIN32)
+// Windows: a manual-reset event. The MinGW thread library's timed condition
+// wait was seen never to return (a worker stuck in it, its unload joining
+// forever), so the signal does not rest on it there.
+class KovAudioSvrStopSignal {
+public:
+    KovAudioSvrStopSignal();
+    ~KovAudioSvrStopSignal();
+    KovAudioSvrStopSignal(const KovAudioSvrStopSignal&) = delete;
+    KovAudioSvrStopSignal& operator=(const KovAudioSvrStopSignal&) = delete;
+
+    void Arm();
+    void Raise();
+    bool Sleep(int milliseconds);
+
+private:
+    void* m_event;  // the event's handle, owned; set and reset by the host thread, waited on by the worker
+};
+#else
 class KovAudioSvrStopSignal {
 public:
     KovAudioSvrStopSignal() = default;
@@ -53,6 +72,7 @@ private:
     std::condition_variable m_wake;
     bool m_raised = false;  // guarded by m_lock
 };
+#endif
 
 // A worker's thread name: the prefix and the session id, cut to what every
 // system takes (15 characters and the terminating zero).
