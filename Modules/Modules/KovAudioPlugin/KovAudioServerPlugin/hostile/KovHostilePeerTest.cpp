@@ -219,64 +219,64 @@ protected:
         ExpectClean(child.Finish(kChildDeadline));
     }
 
+    // Starts the victim (PlayUnderAttack) in a forked child, maps its objects
+    // as a peer seeded `seed`, runs `attack(peer, child)`, then lets the child
+    // end and expects it to end cleanly.
+    template <typename Attack> void PlayWhilePeerAttacks(uint64_t seed, Attack attack)
+    {
+        KovHostileChild child;
+        ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
+        ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
+        KovShmAttacker peer(seed);
+        EXPECT_EQ(peer.MapSession(m_ns, kVictim), 3u);
+        attack(peer, child);
+        child.SignalDone();
+        ExpectClean(child.Finish(kChildDeadline));
+    }
+
     std::string m_ns;
 };
 
 TEST_F(KovHostilePeerTest, RandomRewritesOfControlBlocksAndDataWhileSessionsPlay)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
-    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
-    KovShmAttacker attacker(0x6b6f76);
-    EXPECT_EQ(attacker.MapSession(m_ns, kVictim), 3u);
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until && !child.Ended()) {
-        for (int i = 0; i < 64; ++i) {
-            attacker.RandomRewrite();
+    PlayWhilePeerAttacks(0x6b6f76, [](KovShmAttacker& peer, KovHostileChild& child) {
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until && !child.Ended()) {
+            for (int i = 0; i < 64; ++i) {
+                peer.RandomRewrite();
+            }
+            usleep(200);
         }
-        usleep(200);
-    }
-    child.SignalDone();
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 TEST_F(KovHostilePeerTest, PeerHoldingTheObjectsAndWritingGarbage)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
-    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
     // The holder keeps its mappings and goes on writing until the host ends,
     // also while the host unloads, removes and opens the session again.
-    KovShmAttacker holder(0x686f6c64);
-    EXPECT_EQ(holder.MapSession(m_ns, kVictim), 3u);
-    const auto start = std::chrono::steady_clock::now();
-    bool signalled = false;
-    while (!child.Ended() && std::chrono::steady_clock::now() - start < kHoldLimit) {
-        holder.Garbage();
-        if (!signalled && std::chrono::steady_clock::now() - start > 2s) {
-            child.SignalDone();
-            signalled = true;
+    PlayWhilePeerAttacks(0x686f6c64, [](KovShmAttacker& holder, KovHostileChild& child) {
+        const auto start = std::chrono::steady_clock::now();
+        bool signalled = false;
+        while (!child.Ended() && std::chrono::steady_clock::now() - start < kHoldLimit) {
+            holder.Garbage();
+            if (!signalled && std::chrono::steady_clock::now() - start > 2s) {
+                child.SignalDone();
+                signalled = true;
+            }
+            usleep(500);
         }
-        usleep(500);
-    }
-    child.SignalDone();
-    ExpectClean(child.Finish(kChildDeadline));
+    });
 }
 
 TEST_F(KovHostilePeerTest, PeerShrinkingTheObjectsWhileSessionsPlay)
 {
-    KovHostileChild child;
-    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayUnderAttack(c, m_ns); }));
-    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
-    KovShmAttacker attacker(1);
-    EXPECT_EQ(attacker.MapSession(m_ns, kVictim), 3u);
-    for (off_t size : {off_t(300000), off_t(4096), off_t(0)}) {
-        std::this_thread::sleep_for(300ms);
-        attacker.Shrink(size);
-    }
-    std::this_thread::sleep_for(500ms);
-    child.SignalDone();
-    ExpectClean(child.Finish(kChildDeadline));
+    PlayWhilePeerAttacks(1, [](KovShmAttacker& peer, KovHostileChild&) {
+        for (off_t size : {off_t(300000), off_t(4096), off_t(0)}) {
+            std::this_thread::sleep_for(300ms);
+            peer.Shrink(size);
+        }
+        std::this_thread::sleep_for(500ms);
+    });
 }
 
 // An object that is there before the load and may not be used.
