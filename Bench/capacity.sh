@@ -91,18 +91,8 @@ PY
 first_plugin_cpu="${plugin_cpus%%,*}"
 echo "capacity: plug-in threads on CPUs $plugin_cpus, everything else on $other_cpus; reports in $out" >&2
 
-# The same tones as the load run: one second of 48 kHz stereo, repeated.
-python3 - "$out" <<'PY'
-import math, struct, sys, wave
-for name, left, right in (("play.wav", 440.0, 660.0), ("mic.wav", 550.0, 825.0)):
-    w = wave.open(f"{sys.argv[1]}/{name}", "wb")
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
-    frames = bytearray()
-    for i in range(48000):
-        frames += struct.pack("<hh", round(9000 * math.sin(2 * math.pi * left * i / 48000)),
-                              round(9000 * math.sin(2 * math.pi * right * i / 48000)))
-    w.writeframes(bytes(frames)); w.close()
-PY
+# The tones every session plays and records, the same in both runs.
+python3 "$here/make-tones.py" "$out"
 
 # The codec floor: the bare Opus encode of one 20 ms 48 kHz stereo packet (the
 # play thread's codec work) and the play path around it, on a plug-in core.

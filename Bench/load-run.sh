@@ -11,7 +11,7 @@
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
 #   N   session counts (default: 1 10 50 100 200 300 400 500)
 # Every session plays the same tone and records the same tone (WAV files made
-# here), so that all sessions carry the same work; WAV output is deleted after
+# by make-tones.py), so that all sessions carry the same work; WAV output is deleted after
 # each run, the reports (report.json, stdout.txt) are kept.
 set -euo pipefail
 
@@ -45,19 +45,8 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$out"
 
-# One second of 48 kHz stereo 16-bit tones, whole periods, repeated by the
-# simulator: 440/660 Hz for the speakers, 550/825 Hz for the microphones.
-python3 - "$out" <<'PY'
-import math, struct, sys, wave
-for name, left, right in (("play.wav", 440.0, 660.0), ("mic.wav", 550.0, 825.0)):
-    w = wave.open(f"{sys.argv[1]}/{name}", "wb")
-    w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
-    frames = bytearray()
-    for i in range(48000):
-        frames += struct.pack("<hh", round(9000 * math.sin(2 * math.pi * left * i / 48000)),
-                              round(9000 * math.sin(2 * math.pi * right * i / 48000)))
-    w.writeframes(bytes(frames)); w.close()
-PY
+# The tones every session plays and records, the same in both runs.
+python3 "$here/make-tones.py" "$out"
 
 for n in "${counts[@]}"; do
   run="$out/n$n"
