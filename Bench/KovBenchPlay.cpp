@@ -82,6 +82,38 @@ void PlayBare(benchmark::State& state, int codec, bool metrics)
     }
 }
 
+// The bare Opus encode of the ordinary route as a core that carries many
+// sessions does it: state.range(0) encoders, each with its own input and
+// output, one packet each in turn, so that an encoder's state has mostly left
+// the caches by the time it encodes again.
+void PlayBareRotating(benchmark::State& state)
+{
+    struct Stream {
+        std::unique_ptr<AudioEncoder> enc;
+        std::vector<char> in;
+        std::vector<char> out = std::vector<char>(5120);
+    };
+    const std::vector<char> frame = KovHarnessFrame(48000, 2);
+    std::vector<Stream> streams(static_cast<size_t>(state.range(0)));
+    for (Stream& st : streams) {
+        st.enc.reset(KovAudioCodecFactory::CreateEncoder(1));
+        if (st.enc == nullptr || st.enc->Init(1, 2, 48000, 960) != 0) {
+            state.SkipWithError("encoder");
+            return;
+        }
+        st.in = frame;
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        Stream& st = streams[next];
+        next = next + 1 == streams.size() ? 0 : next + 1;
+        int outLen = 0;
+        benchmark::DoNotOptimize(
+            st.enc->Encode(st.in.data(), static_cast<int>(st.in.size()), st.out.data(), 5120, &outLen));
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(PlayPath, ordinary_codec0, 0, false)
@@ -100,3 +132,8 @@ BENCHMARK_CAPTURE(PlayBare, ordinary_codec1, 1, false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlayPath, metrics_codec1, 1, true)->Name("Play/metrics/codec1/path")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PlayBare, metrics_codec1, 1, true)->Name("Play/metrics/codec1/bare")->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlayBareRotating)
+    ->Name("Play/ordinary/codec1/bare_rotating")
+    ->Arg(1)
+    ->Arg(400)
+    ->Unit(benchmark::kMicrosecond);
