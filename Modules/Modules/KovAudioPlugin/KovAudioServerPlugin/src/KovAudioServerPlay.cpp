@@ -11,7 +11,6 @@
 #include "KovAudioServerLog.h"
 #include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
-#include "KovAudioServerPoll.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
 #include "KovDateTime.h"
@@ -98,10 +97,8 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread begin.sessionId[%d] moduleId[%d]",
             ctx->sessionId, ctx->moduleId);
-    KovAudioSvrPoll poll(kActiveSleepMs, ctx->sessionId);
-    poll.Begin();
     while (running) {
-        poll.Sleep();
+        KovSleep(kActiveSleepMs);
         const uint32_t event = data->sessionEvent;
         const uint8_t connected = data->connected;
         KovAudioSvrInfo* info = data->info;
@@ -116,7 +113,6 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
             continue;
         }
         KovAudioSvrSelectBackend().DropPlayData(hPlayObj);
-        poll.Restart();
         m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
     }
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
