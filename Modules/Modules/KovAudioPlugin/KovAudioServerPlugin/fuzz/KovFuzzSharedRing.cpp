@@ -149,6 +149,16 @@ private:
     size_t m_pos = 0;
 };
 
+// One transfer of a length the input gives: `call(len, &count)` must report
+// no more than it was asked for and no more than a ring holds.
+template <typename Call> void Transfer(Cursor& in, Call call)
+{
+    const unsigned len = static_cast<unsigned>(in.Take(3) % (kLenMax + 1));
+    unsigned count = 0;
+    call(len, &count);
+    Check(count <= len && count <= kDaxWaveRingCapacity);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -185,20 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(bytes <= kDaxWaveRingCapacity);
             break;
         }
-        case 3: {
-            const unsigned len = static_cast<unsigned>(in.Take(3) % (kLenMax + 1));
-            unsigned got = 0;
-            DaxWaveAppMappingRead(app, r.buf.data(), len, &got);
-            Check(got <= len && got <= kDaxWaveRingCapacity);
+        case 3:
+            Transfer(in, [&](unsigned len, unsigned* got) { DaxWaveAppMappingRead(app, r.buf.data(), len, got); });
             break;
-        }
-        case 4: {
-            const unsigned len = static_cast<unsigned>(in.Take(3) % (kLenMax + 1));
-            unsigned written = 0;
-            DaxWaveAppMappingWrite(app, r.buf.data(), len, &written);
-            Check(written <= len && written <= kDaxWaveRingCapacity);
+        case 4:
+            Transfer(in, [&](unsigned len, unsigned* put) { DaxWaveAppMappingWrite(app, r.buf.data(), len, put); });
             break;
-        }
         case 5:
             DaxWaveAppMappingReadPositionEqualToWritePosition(app);
             break;
@@ -213,20 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8:
             DaxWaveAppMappingSetWaveStatus(app, static_cast<unsigned>(in.Take(4)));
             break;
-        case 9: {
-            const unsigned len = static_cast<unsigned>(in.Take(3) % (kLenMax + 1));
-            unsigned written = 0;
-            DaxWaveDeviceWrite(device, r.buf.data(), len, &written);
-            Check(written <= len && written <= kDaxWaveRingCapacity);
+        case 9:
+            Transfer(in, [&](unsigned len, unsigned* put) { DaxWaveDeviceWrite(device, r.buf.data(), len, put); });
             break;
-        }
-        case 10: {
-            const unsigned len = static_cast<unsigned>(in.Take(3) % (kLenMax + 1));
-            unsigned got = 0;
-            DaxWaveDeviceRead(device, r.buf.data(), len, &got);
-            Check(got <= len && got <= kDaxWaveRingCapacity);
+        case 10:
+            Transfer(in, [&](unsigned len, unsigned* got) { DaxWaveDeviceRead(device, r.buf.data(), len, got); });
             break;
-        }
         default:
             DaxWaveDeviceSetCapture(device, static_cast<int>(in.Take(1) & 1));
             break;
