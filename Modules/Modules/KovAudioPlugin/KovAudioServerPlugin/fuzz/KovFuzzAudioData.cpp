@@ -41,6 +41,11 @@ struct Sessions {
         KovAuidoServerDeviceSetCfg(nullptr);
         opus.Load();
     }
+    ~Sessions()
+    {
+        pcm.Unload();
+        opus.Unload();
+    }
     // Takes everything the sessions handed to the recording device.
     size_t Drain()
     {
@@ -50,25 +55,6 @@ struct Sessions {
     }
 };
 
-Sessions* g_sessions = nullptr;
-
-void UnloadAtExit()
-{
-    g_sessions->pcm.Unload();
-    g_sessions->opus.Unload();
-    delete g_sessions;
-    g_sessions = nullptr;
-}
-
-Sessions& TheSessions()
-{
-    if (g_sessions == nullptr) {
-        g_sessions = new Sessions();
-        std::atexit(UnloadAtExit);
-    }
-    return *g_sessions;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) {
         return 0;
     }
-    Sessions& s = TheSessions();
+    Sessions& s = KovFuzzState<Sessions>();
     const bool pcm = (data[0] & 1) == 0;
     const uint8_t* payload = data + 1;
     size_t length = size - 1;

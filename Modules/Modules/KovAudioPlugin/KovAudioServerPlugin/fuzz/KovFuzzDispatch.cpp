@@ -72,25 +72,8 @@ struct Session {
         host.Load();
         DaxWaveDeviceOpen(host.ctx.sessionId, "MixerPlayDevice", &speaker);
     }
+    ~Session() { host.Unload(); }
 };
-
-Session* g_session = nullptr;
-
-void UnloadAtExit()
-{
-    g_session->host.Unload();
-    delete g_session;
-    g_session = nullptr;
-}
-
-Session& TheSession()
-{
-    if (g_session == nullptr) {
-        g_session = new Session();
-        std::atexit(UnloadAtExit);
-    }
-    return *g_session;
-}
 
 // The types the dispatcher has a handler for.
 bool Handled(int32_t type)
@@ -130,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) {
         return 0;
     }
-    Session& s = TheSession();
+    Session& s = KovFuzzState<Session>();
     s.host.SetRouteAnswer(data[0] & 1, (data[0] >> 1) & 1);
     if (!s.connected) {
         Expect(s.host.Deliver(kKovMsgClientConnect, nullptr, 0), 0);

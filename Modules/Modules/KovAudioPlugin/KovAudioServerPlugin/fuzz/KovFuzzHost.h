@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "KovContext.h"
@@ -58,5 +59,21 @@ void KovFuzzSilenceLogger();
 void KovFuzzOwnRingNamespace();
 // The built-in policy with every switch on.
 void KovFuzzPublishPolicy();
+
+// A fuzz target's state: made at the first input, destroyed at exit, where
+// T's destructor undoes what its constructor made (unloads, removes shared
+// objects). Fuzz thread only.
+template <class T> T& KovFuzzState()
+{
+    static T* state = nullptr;
+    if (state == nullptr) {
+        state = new T();
+        std::atexit([] {
+            delete state;
+            state = nullptr;
+        });
+    }
+    return *state;
+}
 
 #endif  // KOV_FUZZ_HOST_H

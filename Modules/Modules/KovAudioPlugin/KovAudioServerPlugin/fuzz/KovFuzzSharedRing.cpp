@@ -84,6 +84,14 @@ struct Rings {
         peer->fresh.assign(peer->base, peer->base + n);
     }
 
+    ~Rings()
+    {
+        for (Peer& p : peers) {
+            munmap(p.base, p.size);
+        }
+        DaxWaveRemove(kSessionId);
+    }
+
     void Restore()
     {
         for (Peer& p : peers) {
@@ -91,27 +99,6 @@ struct Rings {
         }
     }
 };
-
-Rings* g_rings = nullptr;
-
-void RemoveAtExit()
-{
-    for (Peer& p : g_rings->peers) {
-        munmap(p.base, p.size);
-    }
-    DaxWaveRemove(kSessionId);
-    delete g_rings;
-    g_rings = nullptr;
-}
-
-Rings& TheRings()
-{
-    if (g_rings == nullptr) {
-        g_rings = new Rings();
-        std::atexit(RemoveAtExit);
-    }
-    return *g_rings;
-}
 
 void Check(bool ok)
 {
@@ -163,7 +150,7 @@ template <typename Call> void Transfer(Cursor& in, Call call)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Rings& r = TheRings();
+    Rings& r = KovFuzzState<Rings>();
     r.Restore();
     Cursor in(data, size);
     while (in.More()) {
