@@ -48,7 +48,8 @@ KOV_RINGBRIDGE_API int DaxWaveAppMappingWrite(void* hObj, const void* buf, unsig
 KOV_RINGBRIDGE_API int DaxWaveAppMappingReadPositionEqualToWritePosition(void* hObj);
 // Producer side, any thread: drops unread data. The producer cannot move the
 // consumer's position, so it marks all it wrote so far as dropped; the
-// consumer skips it.
+// consumer skips it, however far behind it is, and the producer may then
+// write a whole capacity beyond the drop.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingWritePositionEqualToReadPosition(void* hObj);
 // Plug-in process, any thread: pair[1] := pair[0]; pair[0] := the device's
 // current status (1 = capturing).

@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint64_t kCapacity = kDaxWaveRingCapacity;
 static_assert((kCapacity & (kCapacity - 1)) == 0, "positions are masked: the capacity is a power of two");
 constexpr std::uint64_t kMask = kCapacity - 1;
+// Distances of 2^63 and more between the reader and the writer mean the
+// reader is ahead: no honest pair of sides ever gets that far apart.
+constexpr std::uint64_t kReaderAhead = 1ull << 63;
 
 // A read whose copy a producer's drop overtook is tried again this often, then
 // given up (a peer that keeps dropping cannot keep the reader busy).
@@ -100,11 +103,24 @@ int KovWaveRing::Attach(std::unique_ptr<KovShmRegion> region, bool created, KovW
 
 bool KovWaveRing::UnreadStart(std::uint64_t r, std::uint64_t d, std::uint64_t w, std::uint64_t* start)
 {
-    // Modular arithmetic: w - r is the distance forward from r to w, huge when r is ahead.
-    if (w - r > kCapacity) {
+    // Modular arithmetic on free-running positions: w - r is how far the
+    // reader is behind, and an honest reader is never ahead of the writer.
+    const std::uint64_t behind = w - r;
+    if (behind >= kReaderAhead) {
         return false;
     }
-    *start = d - r <= w - r ? d : r;
+    // A drop in [r, w]: the unread bytes start at it, however far the reader
+    // has fallen behind, as long as the producer kept within one capacity of it.
+    if (d - r <= behind && w - d <= kCapacity) {
+        *start = d;
+        return true;
+    }
+    // Otherwise the drop is behind the reader (or nowhere honest): the reader's
+    // own position is the start, at most one capacity behind the writer.
+    if (behind > kCapacity) {
+        return false;
+    }
+    *start = r;
     return true;
 }
 
@@ -128,9 +144,10 @@ void KovWaveRing::CopyIn(std::uint64_t pos, const unsigned char* in, std::uint64
 int KovWaveRing::Level(unsigned* bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The drop before the write position, as in Read.
+    const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
     const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
     const std::uint64_t r = m_control->readPos.load(std::memory_order_acquire);
-    const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
     std::uint64_t start = w;
     if (!UnreadStart(r, d, w, &start)) {
         start = w;  // damaged: nothing in it counts as unread
@@ -148,8 +165,12 @@ int KovWaveRing::Read(void* buf, unsigned len, unsigned* got, bool raiseStatus)
     auto* out = static_cast<unsigned char*>(buf);
     std::uint64_t n = 0;
     for (int tries = 0; tries < kReadTries; ++tries) {
-        const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
+        // The drop first: a drop published after this load is seen by the
+        // check after the copy. Loaded after w, a drop that came between the
+        // two loads would look like one already passed, and the bytes it gave
+        // up (which the producer may be overwriting) would be handed out.
         const std::uint64_t d = m_control->dropPos.load(std::memory_order_acquire);
+        const std::uint64_t w = m_control->writePos.load(std::memory_order_acquire);
         std::uint64_t start = w;
         if (!UnreadStart(m_control->readPos.load(std::memory_order_relaxed), d, w, &start)) {
             // The producer's position is nowhere near ours: start again from it.

@@ -67,10 +67,13 @@ public:
     // are KovWaveResult codes (kKovWaveBroken once the object was shrunk under
     // us); out-parameters are written only on success.
     //
-    // Unread bytes are [max(readPos, dropPos), writePos) when dropPos lies in
-    // [readPos, writePos], else [readPos, writePos). Anything else the block
-    // says (more unread than the capacity, a position behind the other) is a
-    // damaged ring: the side that meets it resets it through its own position.
+    // Unread bytes are [dropPos, writePos) when dropPos lies in [readPos,
+    // writePos] and writePos is at most one capacity past it, however far
+    // behind readPos is (a reader that fell behind a producer's drop);
+    // otherwise [readPos, writePos) when that is at most one capacity. Any
+    // other state (the reader ahead of the writer, more unread than the
+    // capacity) no honest pair of sides can reach: it is a damaged ring, and
+    // the side that meets it resets it through its own position.
     int Level(unsigned* bytes);
     // Consumer: copies min(len, unread) bytes. raiseStatus: the device read of
     // an application that records, which sets the status to 1 again while capture is open.

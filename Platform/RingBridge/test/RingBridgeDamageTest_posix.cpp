@@ -93,6 +93,75 @@ TEST_F(RingBridgeDamage, EveryCallStaysInBoundsWhateverThePositionsSay)
     munmap(peer, kObjectBytes);
 }
 
+// Positions on both sides of the line between what an honest pair of sides
+// can reach and what only a damaged block says. Honest: the unread bytes
+// start at the drop when it lies between the reader and the writer and the
+// writer is at most one capacity past it (however far behind the reader is),
+// else at the reader. Damaged: nothing counts as unread, the reader skips to
+// the writer and the producer drops what it had.
+struct PositionCase {
+    const char* what;
+    std::uint64_t r, d, w;
+    unsigned level;      // 0 for a damaged block
+    std::uint64_t from;  // where the unread bytes start
+};
+
+TEST_F(RingBridgeDamage, UnreadBytesFollowTheDropWhateverTheReaderSays)
+{
+    const std::uint64_t cap = kDaxWaveRingCapacity;
+    const std::uint64_t b = 7 * cap + 1000;
+    const std::uint64_t top = UINT64_MAX - 100;
+    const PositionCase cases[] = {
+        {"reader 4 capacities behind, writer a capacity past the drop", b, b + 3 * cap, b + 4 * cap,
+         kDaxWaveRingCapacity, b + 3 * cap},
+        {"writer one byte more past the drop", b, b + 3 * cap - 1, b + 4 * cap, 0, 0},
+        {"reader behind a drop, 192000 bytes since", b, b + 2 * cap, b + 2 * cap + 192000, 192000, b + 2 * cap},
+        {"drop at the reader, ring full", b, b, b + cap, kDaxWaveRingCapacity, b},
+        {"drop at the reader, one byte over", b, b, b + cap + 1, 0, 0},
+        {"drop behind the reader, ring full", b, b - 500, b + cap, kDaxWaveRingCapacity, b},
+        {"drop behind the reader, one byte over", b, b - 500, b + cap + 1, 0, 0},
+        {"reader ahead of the writer", b + 100, b, b + 50, 0, 0},
+        {"positions past 2^64", top, top + 2 * cap, top + 2 * cap + 1000, 1000, top + 2 * cap},
+    };
+    const int sid = NewSession();
+    void* app = OpenApp(sid, "MixerPlayDevice");
+    void* dev = OpenDevice(sid, "MixerPlayDevice");
+    unsigned char* peer = MapAsPeer(sid, "MixerPlayDevice");
+    ASSERT_NE(nullptr, peer);
+    unsigned char* data = peer + kControlBytes;
+    std::vector<unsigned char> buf(cap + 100);
+    for (const PositionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto place = [&] {
+            for (std::uint64_t at = 0; at < cap; ++at) {
+                data[at] = static_cast<unsigned char>(at % 251);
+            }
+            Put64(peer, kWritePosAt, c.w);
+            Put64(peer, kReadPosAt, c.r);
+            Put64(peer, kDropPosAt, c.d);
+        };
+        place();
+        unsigned level = 0xFFFFFFFF;
+        ASSERT_EQ(0, DaxWaveAppMappingDataOfBuffer(app, &level));
+        EXPECT_EQ(c.level, level);
+        unsigned got = 0xFFFFFFFF;
+        ASSERT_EQ(0, DaxWaveAppMappingRead(app, buf.data(), static_cast<unsigned>(buf.size()), &got));
+        ASSERT_EQ(c.level, got);
+        for (unsigned i = 0; i < got; ++i) {
+            ASSERT_EQ(((c.from + i) % cap) % 251, buf[i]) << "byte " << i;
+        }
+        ASSERT_EQ(0, DaxWaveAppMappingDataOfBuffer(app, &level));
+        EXPECT_EQ(0u, level);
+
+        // The producer's view of the same block: room for what is not unread.
+        place();
+        unsigned written = 0xFFFFFFFF;
+        ASSERT_EQ(0, DaxWaveDeviceWrite(dev, buf.data(), static_cast<unsigned>(buf.size()), &written));
+        EXPECT_EQ(cap - c.level, written);
+    }
+    munmap(peer, kObjectBytes);
+}
+
 // A child rewrites the whole control block with random bytes without pause
 // while this process streams through the ring: no call fails or waits, and
 // every answer stays within the ring.

@@ -107,8 +107,9 @@ TEST_F(RingBridgeStress, WriterAndReaderThreadsKeepEveryByteInOrder)
     RecordProperty("bytes", std::to_string(readTotal));
 }
 
-// Each 4-byte word carries its own index in the writer's stream. Every read and
-// write is a multiple of 4 bytes, so positions stay word-aligned through resets.
+// Each 8-byte word carries its own index in the writer's stream (64 bits: a fast
+// writer passes 2^32 words within the run). Every read and write is a multiple
+// of 8 bytes, so positions stay word-aligned through resets.
 TEST_F(RingBridgeStress, ResetsWhileRunningNeverTearOrReorder)
 {
     const int sid = NewSession();
@@ -116,28 +117,28 @@ TEST_F(RingBridgeStress, ResetsWhileRunningNeverTearOrReorder)
     void* dev = OpenDevice(sid, "MixerRecordDevice");
     // Bound on the indices the writer has handed to the ring: raised before each
     // write, never lowered, so every word a reader sees is below it.
-    std::atomic<std::uint32_t> published{0};
+    std::atomic<std::uint64_t> published{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
     std::atomic<unsigned> resets{0};
 
     std::thread writer([&] {
         Lcg lcg(3);
-        std::vector<std::uint32_t> words(1250);
-        std::uint32_t next = 0;
-        std::uint32_t bound = 0;
+        std::vector<std::uint64_t> words(640);
+        std::uint64_t next = 0;
+        std::uint64_t bound = 0;
         while (!stop.load()) {
-            const unsigned count = lcg.Next(1, 1250);
+            const unsigned count = lcg.Next(1, 640);
             for (unsigned i = 0; i < count; ++i) {
                 words[i] = next + i;
             }
             bound = std::max(bound, next + count);
             published.store(bound, std::memory_order_release);
             unsigned written = 0;
-            if (DaxWaveAppMappingWrite(app, words.data(), count * 4, &written) != 0 || written % 4 != 0) {
+            if (DaxWaveAppMappingWrite(app, words.data(), count * 8, &written) != 0 || written % 8 != 0) {
                 failed = true;
             }
-            next += written / 4;
+            next += written / 8;
             if (written == 0) {
                 std::this_thread::yield();
             }
@@ -153,7 +154,7 @@ TEST_F(RingBridgeStress, ResetsWhileRunningNeverTearOrReorder)
             }
             unsigned level = 0;
             unsigned pair[2] = {0, 0};
-            if (DaxWaveAppMappingDataOfBuffer(app, &level) != 0 || level % 4 != 0 || level > kDaxWaveRingCapacity ||
+            if (DaxWaveAppMappingDataOfBuffer(app, &level) != 0 || level % 8 != 0 || level > kDaxWaveRingCapacity ||
                 DaxWaveAppMappingGetWaveStatus(app, pair) != 0) {
                 failed = true;
             }
@@ -163,29 +164,31 @@ TEST_F(RingBridgeStress, ResetsWhileRunningNeverTearOrReorder)
 
     std::uint64_t seen = 0;
     std::uint64_t skips = 0;
-    std::int64_t last = -1;
-    std::int64_t bad = -1;
+    std::uint64_t last = 0;
+    bool any = false;
+    std::uint64_t bad = 0;
     Lcg lcg(4);
-    std::vector<std::uint32_t> buf(1250);
+    std::vector<std::uint64_t> buf(640);
     const auto stopAt = Clock::now() + kRunTime;
     while (Clock::now() < stopAt && !failed.load()) {
         unsigned got = 0;
-        if (DaxWaveDeviceRead(dev, buf.data(), lcg.Next(1, 1250) * 4, &got) != 0 || got % 4 != 0) {
+        if (DaxWaveDeviceRead(dev, buf.data(), lcg.Next(1, 640) * 8, &got) != 0 || got % 8 != 0) {
             failed = true;
             break;
         }
-        const std::uint32_t limit = published.load(std::memory_order_acquire);
-        for (unsigned i = 0; i < got / 4; ++i) {
-            const std::int64_t w = buf[i];
-            if (w <= last || w >= limit) {
+        const std::uint64_t limit = published.load(std::memory_order_acquire);
+        for (unsigned i = 0; i < got / 8; ++i) {
+            const std::uint64_t w = buf[i];
+            if ((any && w <= last) || w >= limit) {
                 bad = w;
                 failed = true;
                 break;
             }
-            skips += w != last + 1 ? 1 : 0;
+            skips += any && w != last + 1 ? 1 : 0;
             last = w;
+            any = true;
         }
-        seen += got / 4;
+        seen += got / 8;
         if (got == 0) {
             std::this_thread::yield();
         }

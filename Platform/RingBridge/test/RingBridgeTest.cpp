@@ -142,6 +142,47 @@ INSTANTIATE_TEST_SUITE_P(Both, RingBridgeReset,
                                            ResetCase{"WriteToRead", DaxWaveAppMappingWritePositionEqualToReadPosition}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The recording ring as the plug-in resets it once a second while an
+// application reads nothing: everything written after the last drop stays
+// readable, however far behind the reader is, up to one whole capacity.
+TEST_F(RingBridge, ReaderBehindAProducerDropGetsEverythingWrittenSinceIt)
+{
+    const int sid = NewSession();
+    void* app = OpenApp(sid, "MixerRecordDevice", kDaxWaveDirectionRecord);
+    void* dev = OpenDevice(sid, "MixerRecordDevice");
+    const unsigned packet = 3840;
+    std::uint64_t in = 0;
+    for (int i = 0; i < 100; ++i) {
+        in += Write(app, Pattern(in, packet));
+    }
+    ASSERT_EQ(0, DaxWaveAppMappingWritePositionEqualToReadPosition(app));
+    const std::uint64_t dropAt = in;
+    for (int i = 0; i < 50; ++i) {
+        in += Write(app, Pattern(in, packet));
+    }
+    ASSERT_EQ(in - dropAt, 192000u);
+    EXPECT_EQ(192000u, Level(app));
+
+    // The producer may fill a whole capacity past the drop, and no more.
+    in += Write(app, Pattern(in, kCap));
+    EXPECT_EQ(in - dropAt, kCap);
+    EXPECT_EQ(kCap, Level(app));
+    EXPECT_EQ(0u, Write(app, Pattern(in, 1)));
+
+    std::vector<unsigned char> got(kCap + 100);
+    unsigned n = 0;
+    ASSERT_EQ(0, DaxWaveDeviceRead(dev, got.data(), static_cast<unsigned>(got.size()), &n));
+    ASSERT_EQ(kCap, n);
+    got.resize(n);
+    EXPECT_TRUE(got == Pattern(dropAt, kCap)) << "the bytes read are not those written after the drop";
+    EXPECT_EQ(0u, Level(app));
+    // And the stream goes on from there.
+    in += Write(app, Pattern(in, packet));
+    ASSERT_EQ(0, DaxWaveDeviceRead(dev, got.data(), packet, &n));
+    got.resize(n);
+    EXPECT_TRUE(got == Pattern(dropAt + kCap, packet));
+}
+
 TEST_F(RingBridge, ReopenReturnsTheSameHandle)
 {
     const int sid = NewSession();

@@ -123,6 +123,53 @@ TEST_F(RecordSwitch, OverflowThresholdIsExactly288000Bytes)
     }
 }
 
+// An application that reads nothing while the client keeps sending: the
+// overflow stop drops what waits, and what arrives after it stays readable
+// and counted, so the next overflow is seen and stops the client again.
+TEST_F(RecordSwitch, SlowApplicationKeepsWhatArrivesAfterAnOverflowStop)
+{
+    KovQuietSession q(log);
+    ASSERT_TRUE(q.ready);
+    constexpr unsigned kPacket = 3840;
+    unsigned sent = 0;
+    const auto packet = [](unsigned n) { return std::vector<char>(kPacket, static_cast<char>(n % 251)); };
+    const auto receive = [&](unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++sent) {
+            ASSERT_EQ(q.Record()->WaveDataToPcm(&q.s.host.ctx, packet(sent).data(), kPacket), 0);
+        }
+    };
+    DaxWaveDeviceSetCapture(q.s.Microphone(), 1);
+    q.RecordCheck();
+    ASSERT_EQ(q.s.host.CountOfType(0x1408), 1u);
+
+    receive(100);
+    q.RecordCheck();
+    EXPECT_EQ(q.s.host.CountOfType(0x1407), 1u) << "the first overflow sends a record stop";
+    EXPECT_EQ(q.s.RecordUnread(), 0u);
+
+    const unsigned afterStop = sent;
+    receive(50);
+    EXPECT_EQ(q.s.RecordUnread(), 192000u);
+    std::vector<char> got(kPacket);
+    unsigned n = 0;
+    ASSERT_EQ(DaxWaveDeviceRead(q.s.Microphone(), got.data(), kPacket, &n), 0);
+    ASSERT_EQ(n, kPacket);
+    EXPECT_TRUE(got == packet(afterStop)) << "the application reads the first packet after the stop";
+
+    receive(40);
+    EXPECT_EQ(q.s.RecordUnread(), 192000u - kPacket + 40 * kPacket);
+    q.RecordCheck();
+    EXPECT_EQ(q.s.host.CountOfType(0x1407), 2u) << "the second overflow sends a record stop too";
+    EXPECT_EQ(log.Count("sessionID[" + Sid(q) + "] : sendRecordCmd[5127] : RECORD_CMD_STOP"), 2u);
+    EXPECT_EQ(q.s.RecordUnread(), 0u);
+    const auto msgs = q.s.host.Messages();
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0].header.type, 0x1408);
+    EXPECT_EQ(msgs[1].header.type, 0x1407);
+    EXPECT_EQ(msgs[2].header.type, 0x1407);
+    EXPECT_EQ(msgs[2].Text(), kStopText);
+}
+
 TEST_F(RecordSwitch, FailedCommandSendsResetThePairAndStillEmptyTheRing)
 {
     KovQuietSession q(log);
