@@ -7,9 +7,9 @@
 // payload into the session's speaker (so that the play thread has work);
 // 0x80 and above take the type from the next four bytes (little-endian).
 // A length above the 25676 bytes a message may carry is stated in the header
-// as it is, while the buffer still ends after the bytes the input has: the
-// plug-in must refuse it (a type it handles) or ignore it (any other type)
-// without reading the payload.
+// as it is, while the buffer still ends after the bytes the input has: audio
+// data must be dropped without reading the payload, and every other type
+// handled as it is whatever its length field says.
 //
 // Every input starts on a connected session: the connect it needs is sent
 // first, unless the session is still connected from the input before. A
@@ -75,36 +75,14 @@ struct Session {
     ~Session() { host.Unload(); }
 };
 
-// The types the dispatcher has a handler for.
-bool Handled(int32_t type)
-{
-    switch (type) {
-    case kKovMsgClientConnect:
-    case kKovMsgClientDisconnect:
-    case kKovMsgClientLogout:
-    case kKovMsgIgnored1401:
-    case kKovMsgPlayStop:
-    case kKovMsgPlayData:
-    case kKovMsgIgnored1406:
-    case kKovMsgRecordStop:
-    case kKovMsgAudioData:
-    case kKovMsgAudioSyncCfg:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// On a loaded session every handler (and an unlisted type) returns 0, and a
-// message of a handled type longer than a message may be is refused with -10000.
+// On a loaded session every handler (and an unlisted type) returns 0,
+// whatever the message's length field says.
 void Expect(int rc, int expected)
 {
     if (rc != expected) {
         std::abort();
     }
 }
-
-constexpr int kRefused = -10000;
 
 }  // namespace
 
@@ -155,16 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type == kKovMsgClientLogout || type == kKovMsgClientConnect) {
             continue;
         }
-        if (claimed > kKovMsgPayloadCap) {
-            Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), Handled(type) ? kRefused : 0);
-            continue;
-        }
-        if ((type == kKovMsgClientDisconnect && !s.connected) ||
-            (type == kKovMsgAudioData && ++audioData > kAudioDataPerInput)) {
+        // Audio data above the payload area is dropped unread: it costs no decode.
+        const bool decoded = type == kKovMsgAudioData && claimed <= kKovMsgPayloadCap;
+        if ((type == kKovMsgClientDisconnect && !s.connected) || (decoded && ++audioData > kAudioDataPerInput)) {
             continue;
         }
         s.connected = s.connected && type != kKovMsgClientDisconnect;
-        Expect(s.host.Deliver(type, payload, length), 0);
+        Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), 0);
     }
     return 0;
 }

@@ -450,8 +450,9 @@ TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
 
 // The host's message buffer ends at a page the process may not read, right
 // after the header (and a packet header), while `length` claims more than a
-// message may carry: refused before the payload is read.
-TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
+// message may carry: audio data is dropped before its payload is read, the
+// other types read none, and every one returns 0.
+TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsNeverReadPast)
 {
     RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = h.Load(kVictim);
@@ -481,14 +482,15 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsRefused)
                     msg->type = type;
                     msg->length = length;
                     const int rc = a->host.ctx.moduleMsgCallback(&a->host.ctx, msg);
-                    if (type == kKovMsgAudioData && rc != kResultGeneral) {
-                        c.Report("audio data of length " + std::to_string(length) + " returned " + std::to_string(rc));
+                    if (rc != 0) {
+                        c.Report("type " + std::to_string(type) + " of length " + std::to_string(length) +
+                                 " returned " + std::to_string(rc));
                         return 1;
                     }
                 }
             }
         }
-        if (!Flows(h, a, c, "session after the refused messages") || !Flows(h, b, c, "bystander")) {
+        if (!Flows(h, a, c, "session after the overlong messages") || !Flows(h, b, c, "bystander")) {
             return 1;
         }
         h.End(a);

@@ -39,14 +39,6 @@ int AudioServerMsgCallback(KovContext* ctx, ModuleMsg* msg)
     if (row == g_msgHandlers.end()) {
         return kKovOk;
     }
-    // No handler may see a payload longer than a frame can carry: the host's
-    // buffer is not known to be any larger.
-    if (msg->length > kKovMsgPayloadCap) {
-        KOV_LOG("AudioServerMsgCallback", kKovLogDetail,
-                "sessionId [%d], msg type[0x%x] length[%u] above the payload limit[%u], refused.",
-                ctx != nullptr ? ctx->sessionId : -1, static_cast<unsigned>(msg->type), msg->length, kKovMsgPayloadCap);
-        return kKovErrGeneral;
-    }
     return row->second(ctx, msg);
 }
 

@@ -38,7 +38,7 @@ uint32_t SessionEvent(KovContext* ctx)
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
     : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), cfg(nullptr),
-      thread(nullptr), running(false), rsPacket(false), m_frameBytes(0), m_rsFrameBytes(0), m_rsMaxInput(0)
+      thread(nullptr), running(false), rsPacket(false), m_frameBytes(0), m_rsFrameBytes(0)
 {
 }
 
@@ -198,20 +198,7 @@ void KovAudioSvrRecordThread::CreateResample()
         m_converter.Open({kKovRsChannels, kKovRsSampleRate, c.recordChannels, c.recordSamples});
     if (opened != KovAudioSvrConverter::kOpened) {
         KOV_LOG_CONVERTER_OPEN("KovAudioSvrRecordThread::CreateResample", opened);
-        return;
     }
-    // The converter grows 16000 Hz mono by recordSamples x recordChannels /
-    // 16000: the input whose output fits m_rsBuf, in whole frames. 640 bytes
-    // with the defaults.
-    if (c.recordSamples <= 0 || c.recordChannels <= 0) {
-        m_rsMaxInput = 0;
-        return;
-    }
-    const unsigned long long share =
-        static_cast<unsigned long long>(kKovRsBufSize) * kKovRsSampleRate /
-        (static_cast<unsigned long long>(c.recordSamples) * static_cast<unsigned long long>(c.recordChannels));
-    const unsigned frame = m_rsFrameBytes > 0 ? m_rsFrameBytes : 1;
-    m_rsMaxInput = static_cast<unsigned>(share - share % frame);
 }
 
 int KovAudioSvrRecordThread::InitCodec(KovAudioSvrCfg* config)
@@ -253,6 +240,16 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "input is null.");
         return kKovErrGeneral;
     }
+    // The one handler that reads a payload: never past what a frame can carry,
+    // since the host's buffer is not known to be any larger.
+    if (len > kKovMsgPayloadCap) {
+        if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
+            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail,
+                    "sessionID[%d], audio data len[%u] above the payload limit[%u], dropped.", ctx->sessionId, len,
+                    kKovMsgPayloadCap);
+        }
+        return kKovErrGeneral;
+    }
     if (len < kKovPacketHeaderSize) {
         KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
         return kKovErrGeneral;  // no codec output to decode
@@ -292,14 +289,6 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
             }
             return kKovErrNoCodec;
-        }
-        if (outLen > m_rsMaxInput) {
-            if (BadPacketLineAllowed(ctx, kKovLogError)) {
-                KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
-                        "sessionID[%d], audio rs data pcm len[%u] above the resample share[%u], dropped.",
-                        ctx->sessionId, outLen, m_rsMaxInput);
-            }
-            return kKovErrGeneral;
         }
         const int r = m_converter.Convert(m_decodeBuf.Data(), static_cast<int>(outLen), &rsLen);
         if (r != 0) {

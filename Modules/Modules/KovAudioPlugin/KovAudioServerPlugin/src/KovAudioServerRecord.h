@@ -74,11 +74,9 @@ private:
     bool rsPacket;                          // host thread only: the packet being handled is 16000 Hz mono
     KovAudioSvrConverter m_converter;       // from 16000 Hz mono; host thread only after Init
     // Fixed by Init before any packet: bytes of one PCM frame of each packet
-    // kind (0: not checked), and the most 16000 Hz mono PCM one packet may
-    // carry, the share of it whose conversion fits m_rsBuf.
+    // kind (0: not checked).
     unsigned m_frameBytes;
     unsigned m_rsFrameBytes;
-    unsigned m_rsMaxInput;
     KovAudioSvrLogLimit m_badPacketLog;  // host thread only
     KovAudioSvrStopSignal m_stop;        // wakes the command thread's sleep at the destructor
     std::mutex m_statusLock;

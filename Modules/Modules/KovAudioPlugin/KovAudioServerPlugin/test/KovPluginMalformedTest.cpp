@@ -1,6 +1,6 @@
-// What a client may send that the plug-in must refuse: messages longer than a
-// frame, microphone PCM that is not whole frames, 16 kHz packets larger than
-// the converter's share, and floods of bad packets against the log.
+// What a client may send that the plug-in must refuse: audio data longer than
+// a frame, microphone PCM that is not whole frames, 16 kHz packets larger than
+// the converter takes, and floods of bad packets against the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "KovAudioResample.h"
 #include "KovLogCapture.h"
 #include "KovPacketHarness.h"
 #include "KovPluginFixture.h"
@@ -39,29 +40,37 @@ std::vector<KovLogLine> PathLines(const KovLogCapture& log)
 class MalformedInput : public KovPluginFixture {};
 
 // Each message lies in a host buffer of exactly `bufferBytes`, so that a read
-// past it is caught (AddressSanitizer).
-TEST_F(MalformedInput, MessagesLongerThanAFrameAreRefusedUnread)
+// past it is caught (AddressSanitizer). Only audio data reads its length: above
+// the payload area it is dropped unread with one level-4 line and the handler
+// still returns 0; every other type does what it always did, whatever its
+// length field says.
+TEST_F(MalformedInput, OnlyAudioDataLongerThanAFrameIsDroppedUnread)
 {
-    const char kRefused[] = "sessionId [%d], msg type[0x%x] length[%u] above the payload limit[%u], refused.";
+    const char kDropped[] = "sessionID[%d], audio data len[%u] above the payload limit[%u], dropped.";
     struct Case {
         int32_t type;
         uint32_t length;
         size_t bufferBytes;
-        int result;
-        bool refused;
+        bool dropped;   // the audio data line
+        bool connects;  // the connect's three messages, then connected
     } cases[] = {
-        {0x140A, 25677, 24 + 25677, -10000, true},  // one byte above, in a buffer of the stated size
-        {0x140A, 30000, 24 + 30000, -10000, true},
-        {0x140A, 30000, 25700, -10000, true},  // claims more than the frame that holds it
-        {0x140A, 0xFFFFFFFFu, 25700, -10000, true},
-        {0x140A, 0x80000000u, 24, -10000, true},  // header alone
-        {0x81, 25677, 25700, -10000, true},       // a connect that is refused does not connect
-        {0x1406, 0xFFFFFFFFu, 24, -10000, true},
-        {0x84, 0xFFFFFFFFu, 24, 0, false},  // unlisted: ignored as before, length unread
-        {0x140A, 25676, 25700, 0, false},   // exactly the payload area
-        {0x140A, 0, 24, 0, false},
+        {0x140A, 25677, 24 + 25677, true, false},  // one byte above, in a buffer of the stated size
+        {0x140A, 30000, 24 + 30000, true, false},
+        {0x140A, 30000, 25700, true, false},  // claims more than the frame that holds it
+        {0x140A, 0xFFFFFFFFu, 25700, true, false},
+        {0x140A, 0x80000000u, 24, true, false},  // header alone
+        {0x81, 25677, 25700, false, true},       // a connect reads no payload: it connects
+        {0x81, 0xFFFFFFFFu, 24, false, true},
+        {0x82, 0xFFFFFFFFu, 24, false, false},
+        {0x83, 0xFFFFFFFFu, 24, false, false},
+        {0x1406, 0xFFFFFFFFu, 24, false, false},
+        {0x140B, 0xFFFFFFFFu, 24, false, false},
+        {0x84, 0xFFFFFFFFu, 24, false, false},  // unlisted: ignored, length unread
+        {0x140A, 25676, 25700, false, false},   // exactly the payload area: decoded (and refused by Opus)
+        {0x140A, 0, 24, false, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << c.type << " length " << std::dec << c.length);
         KovLogCapture log(4);
         KovTestSession s;
         ASSERT_EQ(s.loadResult, 0);
@@ -77,57 +86,82 @@ TEST_F(MalformedInput, MessagesLongerThanAFrameAreRefusedUnread)
         auto* msg = reinterpret_cast<ModuleMsg*>(buf.data());
         msg->type = c.type;
         msg->length = c.length;
-        EXPECT_EQ(s.host.ctx.moduleMsgCallback(&s.host.ctx, msg), c.result) << c.type << " " << c.length;
-        char expected[256];
-        std::snprintf(expected, sizeof expected, kRefused, s.host.ctx.sessionId, static_cast<unsigned>(c.type),
-                      c.length, 25676u);
-        EXPECT_EQ(log.Count(expected), c.refused ? 1u : 0u) << expected;
-        if (c.refused) {
-            const auto lines = log.Lines();
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].level, 4);
-            EXPECT_EQ(lines[0].function, "AudioServerMsgCallback");
+        EXPECT_EQ(s.host.ctx.moduleMsgCallback(&s.host.ctx, msg), 0);
+        const std::string dropped = Line(kDropped, s.host.ctx.sessionId, c.length, 25676u);
+        const auto lines = log.Lines();
+        size_t limitLines = 0;
+        for (const KovLogLine& line : lines) {
+            limitLines += line.text.find("payload limit") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(s.Data()->connected, 0);
-        EXPECT_EQ(s.host.Count(), 0u);
+        EXPECT_EQ(limitLines, c.dropped ? 1u : 0u);
+        if (c.dropped) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].text, dropped);
+            EXPECT_EQ(lines[0].level, 4);
+            EXPECT_EQ(lines[0].function, "KovAudioSvrRecordThread::HandleData");
+        }
+        EXPECT_EQ(s.Data()->connected, c.connects ? 1 : 0);
+        EXPECT_EQ(s.host.Count(), c.connects ? 3u : 0u);
         EXPECT_EQ(s.RecordUnread(), 0u);
     }
 }
 
+// The result and the line of a converter that refuses `pcm`: a fresh one of
+// the recording path's kind, offered the same 3840-byte output.
+struct KovRefusal {
+    int result;
+    std::string text;
+};
+
+KovRefusal ConverterRefusal(const std::vector<char>& pcm)
+{
+    const ResampleParam p = {1, 16000, 2, 48000};
+    void* reference = nullptr;
+    EXPECT_EQ(KovAudioResampleInit(&p, &reference), 0);
+    std::vector<char> out(3840);
+    int outLen = 3840;
+    const int r = KovAudioResampleConvert(reference, pcm.data(), static_cast<int>(pcm.size()), out.data(), &outLen);
+    KovAudioResampleClose(reference);
+    char text[128];
+    std::snprintf(text, sizeof text, "audio play resample failed, outSize[%d], rsBufSize[%d]",
+                  static_cast<int>(pcm.size()), outLen);
+    return {r, text};
+}
+
 // Microphone packets of the PCM codec (the body is the PCM) and one Opus
-// packet of 40 ms at 16 kHz, into the session's real recording ring.
-TEST_F(MalformedInput, MicrophonePcmMustBeWholeFramesWithinTheConverterShare)
+// packet of 40 ms at 16 kHz, into the session's real recording ring. A 16 kHz
+// packet whose conversion would not fit is refused by the converter, with its
+// own code and the converter failure line.
+TEST_F(MalformedInput, MicrophonePcmMustBeWholeFramesThatTheConverterTakes)
 {
     const char kCutFrame[] = "sessionID[%d], audio data pcm len[%u] is not a whole number of %u-byte frames, dropped.";
-    const char kAboveShare[] = "sessionID[%d], audio rs data pcm len[%u] above the resample share[%u], dropped.";
+    enum Refusal { kTaken, kCut, kConverter };
     struct Case {
         int codec;
         uint16_t marker;
-        unsigned pcmBytes;  // PCM in the packet (codec 0: the body)
-        int result;
+        unsigned pcmBytes;   // PCM in the packet (codec 0: the body)
+        Refusal refusal;     // how it is refused, if it is
         unsigned ringBytes;  // what reaches the recording ring
-        const char* format;  // the line of a refusal, or null
-        unsigned unit;       // its last number: frame bytes or the share
-        int level;
+        unsigned frame;      // the frame bytes of a cut frame's line
     } cases[] = {
-        {0, 0xA1A1, 3, -10000, 0, kCutFrame, 4, 4},       {0, 0xA1A1, 3838, -10000, 0, kCutFrame, 4, 4},
-        {0, 0xA1A1, 3840, 0, 3840, nullptr, 0, 0},        {0, 0xA1A1, 4, 0, 4, nullptr, 0, 0},
-        {0, 0xA1A2, 3, -10000, 0, kCutFrame, 2, 4},       {0, 0xA1A2, 641, -10000, 0, kCutFrame, 2, 4},
-        {0, 0xA1A2, 642, -10000, 0, kAboveShare, 640, 1}, {0, 0xA1A2, 3840, -10000, 0, kAboveShare, 640, 1},
-        {0, 0xA1A2, 640, 0, 3840, nullptr, 0, 0},         {1, 0xA1A2, 1280, -10000, 0, kAboveShare, 640, 1},
-        {1, 0xA1A2, 640, 0, 3840, nullptr, 0, 0},
+        {0, 0xA1A1, 3, kCut, 0, 4},          {0, 0xA1A1, 3838, kCut, 0, 4},       {0, 0xA1A1, 3840, kTaken, 3840, 0},
+        {0, 0xA1A1, 4, kTaken, 4, 0},        {0, 0xA1A2, 3, kCut, 0, 2},          {0, 0xA1A2, 641, kCut, 0, 2},
+        {0, 0xA1A2, 642, kConverter, 0, 0},  {0, 0xA1A2, 3840, kConverter, 0, 0}, {0, 0xA1A2, 640, kTaken, 3840, 0},
+        {1, 0xA1A2, 1280, kConverter, 0, 0}, {1, 0xA1A2, 640, kTaken, 3840, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "codec " << c.codec << " marker " << std::hex << c.marker << std::dec << " pcm " << c.pcmBytes);
         KovLogCapture log(4);
         KovPacketHarness h(c.codec);
         ASSERT_TRUE(h.Ready());
         std::vector<unsigned char> packet;
+        std::vector<char> pcm;
         if (c.codec == 0) {
-            const std::vector<char> pcm(c.pcmBytes, 5);
+            pcm.assign(c.pcmBytes, 5);
             packet = KovHarnessPacket(c.marker, pcm.data(), pcm.size());
         } else {
             const std::vector<char> frame = KovHarnessFrame(16000, 1);  // 20 ms
-            std::vector<char> pcm;
             while (pcm.size() < c.pcmBytes) {
                 pcm.insert(pcm.end(), frame.begin(), frame.end());
             }
@@ -135,17 +169,27 @@ TEST_F(MalformedInput, MicrophonePcmMustBeWholeFramesWithinTheConverterShare)
             ASSERT_FALSE(packet.empty());
         }
         log.Clear();
-        EXPECT_EQ(h.RecordPacket(packet), c.result) << c.codec << " " << c.marker << " " << c.pcmBytes;
-        EXPECT_EQ(h.MicrophoneUnread(), c.ringBytes) << c.pcmBytes;
+        const int result = h.RecordPacket(packet);
+        EXPECT_EQ(h.MicrophoneUnread(), c.ringBytes);
         const auto lines = PathLines(log);
-        if (c.format == nullptr) {
+        if (c.refusal == kTaken) {
+            EXPECT_EQ(result, 0);
             EXPECT_TRUE(lines.empty()) << (lines.empty() ? "" : lines[0].text);
             continue;
         }
-        ASSERT_EQ(lines.size(), 1u) << c.pcmBytes;
-        EXPECT_EQ(lines[0].text, Line(c.format, h.ctx.sessionId, c.pcmBytes, c.unit));
-        EXPECT_EQ(lines[0].level, c.level);
+        ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].function, "KovAudioSvrRecordThread::HandleData");
+        if (c.refusal == kCut) {
+            EXPECT_EQ(result, -10000);
+            EXPECT_EQ(lines[0].text, Line(kCutFrame, h.ctx.sessionId, c.pcmBytes, c.frame));
+            EXPECT_EQ(lines[0].level, 4);
+            continue;
+        }
+        const KovRefusal expected = ConverterRefusal(pcm);
+        EXPECT_NE(expected.result, 0);
+        EXPECT_EQ(result, expected.result);
+        EXPECT_EQ(lines[0].text, expected.text);
+        EXPECT_EQ(lines[0].level, 1);
     }
 }
 
@@ -160,11 +204,12 @@ TEST_F(MalformedInput, AFloodOfBadPacketsWritesABurstThenCounts)
     ASSERT_TRUE(h.Ready());
     const std::vector<char> pcm(642, 1);
     const std::vector<unsigned char> packet = KovHarnessPacket(0xA1A2, pcm.data(), pcm.size());
+    const KovRefusal refused = ConverterRefusal(pcm);
     log.Clear();
     const unsigned kFlood = 10000;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kFlood; ++i) {
-        ASSERT_EQ(h.RecordPacket(packet), -10000);
+        ASSERT_EQ(h.RecordPacket(packet), refused.result);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t floodLines = PathLines(log).size();
@@ -173,11 +218,10 @@ TEST_F(MalformedInput, AFloodOfBadPacketsWritesABurstThenCounts)
     EXPECT_LE(floodLines, 12u + 2u * static_cast<size_t>(seconds)) << seconds;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // earns at least one line
-    ASSERT_EQ(h.RecordPacket(packet), -10000);
+    ASSERT_EQ(h.RecordPacket(packet), refused.result);
     const auto lines = PathLines(log);
     ASSERT_GE(lines.size(), 2u);
-    const std::string refusal = Line("sessionID[%d], audio rs data pcm len[%u] above the resample share[%u], dropped.",
-                                     h.ctx.sessionId, 642, 640);
+    const std::string& refusal = refused.text;
     EXPECT_EQ(lines.back().text, refusal);
     unsigned written = 0;
     unsigned counted = 0;
