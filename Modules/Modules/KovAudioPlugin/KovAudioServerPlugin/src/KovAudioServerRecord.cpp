@@ -102,31 +102,44 @@ void KovAudioSvrRecordThread::ResetRing(bool clearStatus)
 
 void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
 {
-    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread begin. sessionid[%d].",
             ctx->sessionId);
-    while (running) {
-        // Woken early only by the destructor; the pass still runs its checks.
+    // Every sleep is followed by a pass, and the loop ends only after a pass
+    // that began with `running` already cleared. So whenever the destructor
+    // comes (before the first sleep, during one, or during a pass), a status
+    // change made before it is seen by a pass that the join waits for. The
+    // sleep is woken early only by the destructor.
+    for (;;) {
         m_stop.Sleep(kPassSleepMs);
-        const uint8_t connected = data->connected;
-        const uint32_t event = data->sessionEvent;
-        KovAudioSvrInfo* info = data->info;
-        void* hObj = info != nullptr ? info->GetRecordObj() : nullptr;
-        const AudioSvrCfgInfo c = cfg->GetInfo();
-        if (event == static_cast<uint32_t>(kKovMsgClientLogout)) {
+        const bool last = !running;
+        if (!Pass(ctx) || last) {
             break;
         }
-        if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
-            c.recordEn != 0) {
-            if (KovAudioSvrSelectBackend().RecordSwitchApplies()) {
-                CheckRecordingSwitch(ctx);
-            }
-            continue;
-        }
-        SetRecordCmd(0, 0);
-        KovAudioSvrSelectBackend().DropRecordData(hObj);
     }
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread exit");
+}
+
+bool KovAudioSvrRecordThread::Pass(KovContext* ctx)
+{
+    auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
+    const uint8_t connected = data->connected;
+    const uint32_t event = data->sessionEvent;
+    KovAudioSvrInfo* info = data->info;
+    void* hObj = info != nullptr ? info->GetRecordObj() : nullptr;
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    if (event == static_cast<uint32_t>(kKovMsgClientLogout)) {
+        return false;
+    }
+    if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
+        c.recordEn != 0) {
+        if (KovAudioSvrSelectBackend().RecordSwitchApplies()) {
+            CheckRecordingSwitch(ctx);
+        }
+        return true;
+    }
+    SetRecordCmd(0, 0);
+    KovAudioSvrSelectBackend().DropRecordData(hObj);
+    return true;
 }
 
 void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, uint32_t event)

@@ -36,7 +36,8 @@ public:
     // Any thread: a consistent copy of the status pair (tests, tools).
     void GetRecordCmd(unsigned* recordCmd, unsigned* backup);
 
-    // Command thread only.
+    // Command thread only. Ends after a logout, or after the first pass that
+    // began once the destructor had cleared `running`.
     void ThreadMain(KovContext* ctx);
     void CheckRecordingSwitch(KovContext* ctx);
 
@@ -49,6 +50,8 @@ public:
     int WaveDataToPcm(KovContext* ctx, const char* pcm, unsigned size);
 
 private:
+    // Command thread: one pass on the state read at its start; false on logout.
+    bool Pass(KovContext* ctx);
     void CheckOverflow(KovContext* ctx, uint32_t event);
     // Sends a record command to the client. When that fails the status pair
     // starts again from 0 and failLine is logged with the session, 0, the
