@@ -1,6 +1,7 @@
-// A loaded, connected session whose two workers have ended (after a logout),
-// put back into the connected state. Tests then drive the workers' passes
-// themselves, one call at a time, with nothing running beside them.
+// A loaded, connected session whose two workers ended (after a logout) before
+// the connect, so that neither ever took a pass while connected. Tests then
+// drive the workers' passes themselves, one call at a time, with nothing
+// running beside them.
 #ifndef KOV_QUIET_SESSION_H
 #define KOV_QUIET_SESSION_H
 

@@ -1,7 +1,7 @@
-// The command thread's last pass under load: the test and every thread it
-// starts share two cores with two threads that never sleep, so the workers
-// start late and are preempted anywhere, and unload may come before the
-// command thread has begun its first sleep, while it sleeps, or during a pass.
+// The workers under load: the test and every thread it starts share two cores
+// with two threads that never sleep, so the workers start late and are
+// preempted anywhere: an unload may come before a worker has begun its first
+// sleep, while it sleeps, or during a pass.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -47,22 +47,40 @@ private:
     bool m_ok;
 };
 
-class UnloadPass : public KovPluginFixture {};
+// Two threads that never sleep beside the test, on its two cores.
+class KovBusyCores {
+public:
+    KovBusyCores()
+    {
+        for (int i = 0; i < 2; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~KovBusyCores()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+class UnderLoad : public KovPluginFixture {};
 
 // A recording status change made just before unload is reported by exactly
 // one record start, sent before unload returns.
-TEST_F(UnloadPass, AStatusChangeJustBeforeUnloadIsReportedByOneRecordStart)
+TEST_F(UnderLoad, AStatusChangeJustBeforeUnloadIsReportedByOneRecordStart)
 {
     KovTwoCores pin;
     ASSERT_TRUE(pin.Ok());
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> busy;
-    for (int i = 0; i < 2; ++i) {
-        busy.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) {
-            }
-        });
-    }
+    KovBusyCores busy;
     constexpr int kRuns = 60;
     int missed = 0;
     for (int run = 0; run < kRuns; ++run) {
@@ -75,10 +93,6 @@ TEST_F(UnloadPass, AStatusChangeJustBeforeUnloadIsReportedByOneRecordStart)
         EXPECT_LE(starts, 1u) << "run " << run;
         missed += starts == 0 ? 1 : 0;
         EXPECT_EQ(s.host.CountOfType(0x1407), 1u) << "run " << run << ": only the connect's record stop";
-    }
-    stop = true;
-    for (std::thread& t : busy) {
-        t.join();
     }
     EXPECT_EQ(missed, 0) << "of " << kRuns << " unloads, these sent no record start";
 }
