@@ -253,6 +253,11 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "input is null.");
         return kKovErrGeneral;
     }
+    // The policy in force keeps microphone audio out of the session, whatever
+    // the client was asked to do: dropped before anything of it is read.
+    if (!RecordingAllowed()) {
+        return kKovOk;
+    }
     // The one handler that reads a payload: never past what a frame can carry,
     // since the host's buffer is not known to be any larger.
     if (len > kKovMsgPayloadCap) {
@@ -318,6 +323,12 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;
     }
     return kKovOk;
+}
+
+bool KovAudioSvrRecordThread::RecordingAllowed() const
+{
+    const AudioSvrCfgInfo c = cfg->GetInfo();
+    return c.audioEn != 0 && c.recordEn != 0;
 }
 
 bool KovAudioSvrRecordThread::BadPacketLineAllowed(KovContext* ctx, int level)

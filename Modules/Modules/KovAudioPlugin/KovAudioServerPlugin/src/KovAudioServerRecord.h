@@ -60,6 +60,9 @@ private:
     // Fills the status pair from the ring; true and the command to send on a change.
     bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
     void ResetRing(bool clearStatus);
+    // Host thread: whether the configuration in force lets microphone audio in
+    // (audioEn and recordEn both nonzero).
+    bool RecordingAllowed() const;
     // Host thread: whether a line about a bad packet may be written now; when
     // lines were held back before it, writes their count first, at `level`.
     bool BadPacketLineAllowed(KovContext* ctx, int level);

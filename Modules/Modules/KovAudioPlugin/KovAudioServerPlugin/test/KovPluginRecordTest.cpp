@@ -11,6 +11,7 @@
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
 #include "KovAuidoServerDevice.h"
+#include "KovPacketHarness.h"
 #include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
@@ -216,6 +217,31 @@ TEST_F(RecordSwitch, RecordingDisabledIdlesEveryPass)
     EXPECT_EQ(pair[0], 0u);
     EXPECT_EQ(s.host.CountOfType(0x1408), 0u);
     EXPECT_EQ(s.host.CountOfType(0x1407), 1u);
+}
+
+// With recording off in the policy in force, a client that sends microphone
+// audio anyway gets none of it into the session; the handler still returns 0.
+TEST_F(RecordSwitch, ThePolicyKeepsMicrophoneAudioOut)
+{
+    struct Case {
+        int audioEn;
+        int recordEn;
+        bool arrives;
+    } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}, {0, 0, false}};
+    const std::vector<unsigned char> packet = KovHarnessMicPacket(1, 0xA1A1, KovHarnessFrame(48000, 2));
+    ASSERT_FALSE(packet.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "audioEn " << c.audioEn << " recordEn " << c.recordEn);
+        KovTestPublishPolicy(1, 1, 1);
+        KovTestSession s;
+        ASSERT_EQ(s.loadResult, 0);
+        KovTestPublishPolicy(c.audioEn, 1, c.recordEn);  // in force from the connect's reload on
+        ASSERT_EQ(s.Connect(), 0);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(s.host.Deliver(0x140A, packet.data(), static_cast<uint32_t>(packet.size())), 0);
+        }
+        EXPECT_EQ(s.RecordUnread(), c.arrives ? 5u * 3840u : 0u);
+    }
 }
 
 // A recording object on a session's real rings with a configuration of the
