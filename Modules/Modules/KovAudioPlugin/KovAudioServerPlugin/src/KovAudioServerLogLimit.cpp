@@ -5,41 +5,46 @@
 #include "KovAudioServerLog.h"
 
 KovAudioSvrLogLimit::KovAudioSvrLogLimit(unsigned burst, Clock::duration interval)
-    : m_burst(burst), m_interval(interval > Clock::duration::zero() ? interval : Clock::duration(1)), m_tokens(burst),
-      m_since(), m_dropped(0)
+    : m_burst(burst), m_interval(interval > Clock::duration::zero() ? interval : Clock::duration(1)),
+      m_lines{burst, Clock::time_point(), 0}, m_detail{burst, Clock::time_point(), 0}
 {
+}
+
+bool KovAudioSvrLogLimit::Take(Bucket& bucket, Clock::time_point now, unsigned* dropped) const
+{
+    if (bucket.tokens < m_burst && now > bucket.since) {
+        const Clock::rep earned = (now - bucket.since) / m_interval;
+        if (earned >= static_cast<Clock::rep>(m_burst - bucket.tokens)) {
+            bucket.tokens = m_burst;
+        } else if (earned > 0) {
+            bucket.tokens += static_cast<unsigned>(earned);
+            bucket.since += earned * m_interval;
+        }
+    }
+    if (bucket.tokens == 0) {
+        if (bucket.dropped < std::numeric_limits<unsigned>::max()) {
+            ++bucket.dropped;
+        }
+        return false;
+    }
+    if (bucket.tokens == m_burst) {
+        bucket.since = now;  // a full bucket earns nothing: the first token spent starts the interval
+    }
+    --bucket.tokens;
+    *dropped = bucket.dropped;
+    bucket.dropped = 0;
+    return true;
 }
 
 bool KovAudioSvrLogLimit::Allow(Clock::time_point now, unsigned* dropped)
 {
-    if (m_tokens < m_burst && now > m_since) {
-        const Clock::rep earned = (now - m_since) / m_interval;
-        if (earned >= static_cast<Clock::rep>(m_burst - m_tokens)) {
-            m_tokens = m_burst;
-        } else if (earned > 0) {
-            m_tokens += static_cast<unsigned>(earned);
-            m_since += earned * m_interval;
-        }
-    }
-    if (m_tokens == 0) {
-        if (m_dropped < std::numeric_limits<unsigned>::max()) {
-            ++m_dropped;
-        }
-        return false;
-    }
-    if (m_tokens == m_burst) {
-        m_since = now;  // a full bucket earns nothing: the first token spent starts the interval
-    }
-    --m_tokens;
-    *dropped = m_dropped;
-    m_dropped = 0;
-    return true;
+    return Take(m_lines, now, dropped);
 }
 
 bool KovAudioSvrLogLimit::AllowLine(const char* function, int level, int sessionId)
 {
     unsigned dropped = 0;
-    if (!Allow(&dropped)) {
+    if (!Take(level >= kKovLogDetail ? m_detail : m_lines, Clock::now(), &dropped)) {
         return false;
     }
     if (dropped > 0) {

@@ -1,6 +1,7 @@
 #include "KovAudioServerMessage.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
@@ -22,6 +23,20 @@ void MarkDisconnected(AudioSvrPluginData* data)
 {
     data->connected = 0;
     data->sessionEvent = kKovMsgClientDisconnect;
+}
+
+// The session's limit on the configuration message line; a context without a
+// session shares one limit (and its lock) with every other such context.
+bool SyncCfgLineAllowed(KovContext* ctx)
+{
+    AudioSvrPluginData* data = PluginData(ctx);
+    if (data != nullptr) {
+        return data->syncCfgLines.AllowLine("AudioSyncCfg", kKovLogInfo, ctx->sessionId);
+    }
+    static std::mutex lock;
+    static KovAudioSvrLogLimit unloaded;
+    std::lock_guard<std::mutex> guard(lock);
+    return unloaded.AllowLine("AudioSyncCfg", kKovLogInfo, ctx != nullptr ? ctx->sessionId : -1);
 }
 
 }  // namespace
@@ -103,8 +118,11 @@ int AudioData(KovContext* ctx, ModuleMsg* msg)
     return kKovOk;
 }
 
-int AudioSyncCfg(KovContext* /*ctx*/, ModuleMsg* msg)
+int AudioSyncCfg(KovContext* ctx, ModuleMsg* msg)
 {
+    if (!SyncCfgLineAllowed(ctx)) {
+        return kKovOk;
+    }
     std::printf("[%s:%d]msg->type=0x%0x\n", "AudioSyncCfg", 138, static_cast<unsigned>(msg->type));
     std::fflush(stdout);
     return kKovOk;

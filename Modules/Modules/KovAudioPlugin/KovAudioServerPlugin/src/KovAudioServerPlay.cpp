@@ -40,7 +40,7 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
-      rtsaActive(true), rsEncoder(nullptr)
+      rtsaActive(true), rsEncoder(nullptr), m_sessionId(0)
 {
 }
 
@@ -62,6 +62,7 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         return kKovErrNoObject;
     }
     cfg = config;
+    m_sessionId = ctx->sessionId;
     sendBuf = new (std::nothrow) unsigned char[kKovMsgBufSize];
     if (sendBuf == nullptr) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread new failed.");
@@ -158,7 +159,7 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
     m_pcmBuf.MarkWritten(read.written);
     const int len = read.len;
     if (readRc != kKovOk) {
-        LogReadFailure(ctx, read);
+        LogReadFailure(read);
         return kKovErrGeneral;
     }
     m_encBuf.Clear();
@@ -169,13 +170,17 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
         rtsaActive = true;
         int rsLen = static_cast<int>(kKovRsBufSize);
         if (!m_converter.Ready()) {
-            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "m_resampleHandle is null");
+            if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogError)) {
+                KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError, "m_resampleHandle is null");
+            }
             return kKovErrNoCodec;
         }
         const int r = m_converter.Convert(m_pcmBuf.Data(), len, &rsLen);
         if (r != 0) {
-            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
-                    "audio play resample failed, returndataLength[%d], rsBufSize[%d]", len, rsLen);
+            if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogError)) {
+                KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
+                        "audio play resample failed, returndataLength[%d], rsBufSize[%d]", len, rsLen);
+            }
             return r;
         }
         data = m_converter.Output();
@@ -195,15 +200,16 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
     return SendData(ctx, m_encBuf.Data(), packetLen, 0);
 }
 
-void KovAudioSvrPlayThread::LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read)
+void KovAudioSvrPlayThread::LogReadFailure(const KovAudioSvrPlayReadResult& read)
 {
     if (read.failure == KovAudioSvrPlayReadResult::kNothingQueued) {
-        KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
-                read.len);
+        if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail)) {
+            KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
+                    read.len);
+        }
         return;
     }
-    // A short ring read repeats each pass while the ring stays damaged.
-    if (m_shortReadLog.AllowLine("KovAudioSvrPlayThread::GetPcmData", kKovLogError, ctx->sessionId)) {
+    if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogError)) {
         KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogError,
                 "audio svr get pcm data failed. ret[%d], datalen[%d]", read.sourceRc, read.len);
     }
@@ -244,6 +250,11 @@ int KovAudioSvrPlayThread::InitCodec()
     return kKovOk;
 }
 
+bool KovAudioSvrPlayThread::LineAllowed(const char* function, int level)
+{
+    return m_lineLimit.AllowLine(function, level, m_sessionId);
+}
+
 bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
 {
     if (ctx == nullptr) {
@@ -257,7 +268,9 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
     }
     const unsigned enable = sendBuf[kKovMsgHeaderSize];
     const unsigned avl = sendBuf[kKovMsgHeaderSize + 1];
-    KOV_LOG("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogDetail, "enable = %d, avl = %d", enable, avl);
+    if (LineAllowed("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogDetail)) {
+        KOV_LOG("KovAudioSvrPlayThread::IsRtsaEnable", kKovLogDetail, "enable = %d, avl = %d", enable, avl);
+    }
     return enable != 0 && avl != 0;
 }
 
@@ -269,19 +282,20 @@ int KovAudioSvrPlayThread::EncodeData(const char* in, int inLen, char* packet, i
     }
     AudioEncoder* enc = rtsaActive ? rsEncoder : encoder;
     if (enc == nullptr) {
-        KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError, "audio svr encoder is null.");
+        if (LineAllowed("KovAudioSvrPlayThread::EncodeData", kKovLogError)) {
+            KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError, "audio svr encoder is null.");
+        }
         return kKovErrNoCodec;
     }
     int outLen = 0;
     const int ret =
         enc->Encode(in, inLen, packet + kKovPacketHeaderSize, static_cast<int>(kKovPacketMaxPayload), &outLen);
     if (ret != inLen || outLen <= 0 || outLen > static_cast<int>(kKovPacketMaxPayload)) {
-        if (rtsaActive) {
+        if (LineAllowed("KovAudioSvrPlayThread::EncodeData", kKovLogError)) {
             KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError,
-                    "audio svr rsencode data failed. ret[%d] inputSize[%d], outTmpSize[%d].", ret, inLen, *packetLen);
-        } else {
-            KOV_LOG("KovAudioSvrPlayThread::EncodeData", kKovLogError,
-                    "audio svr encode data failed. ret[%d] inputSize[%d], outTmpSize[%d].", ret, inLen, *packetLen);
+                    rtsaActive ? "audio svr rsencode data failed. ret[%d] inputSize[%d], outTmpSize[%d]."
+                               : "audio svr encode data failed. ret[%d] inputSize[%d], outTmpSize[%d].",
+                    ret, inLen, *packetLen);
         }
         return kKovErrGeneral;
     }
@@ -307,8 +321,10 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
     }
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
     if (rc < 0) {
-        KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError,
-                "error : audio svr send play data KovWriteMsg error! rc[%d]", rc);
+        if (LineAllowed("KovAudioSvrPlayThread::SendData", kKovLogError)) {
+            KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError,
+                    "error : audio svr send play data KovWriteMsg error! rc[%d]", rc);
+        }
         return kKovErrGeneral;
     }
     return kKovOk;

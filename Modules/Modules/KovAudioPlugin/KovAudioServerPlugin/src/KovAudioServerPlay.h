@@ -53,9 +53,10 @@ public:
     uint32_t GetIdleCount() const { return idleCount; }
 
 private:
-    // The line about a failed read: nothing queued (detail), or a short ring
-    // read (an error, under m_shortReadLog).
-    void LogReadFailure(KovContext* ctx, const KovAudioSvrPlayReadResult& read);
+    // The line about a failed read: nothing queued (detail), or a short ring read (an error).
+    void LogReadFailure(const KovAudioSvrPlayReadResult& read);
+    // Play thread: whether a per-packet line may be written now (m_lineLimit).
+    bool LineAllowed(const char* function, int level);
     void ClearSendBuf();
 
     // Buffers, codec objects and the converter: allocated by Init on the host
@@ -72,8 +73,11 @@ private:
     AudioEncoder* rsEncoder;             // 16000 Hz mono
     KovAudioSvrZeroTailBuffer m_pcmBuf;  // 80013 bytes: the packet read
     KovAudioSvrZeroTailBuffer m_encBuf;  // 5133 bytes: the packet being built
-    KovAudioSvrLogLimit m_shortReadLog;  // play thread only: a damaged ring must not flood the log
-    KovAudioSvrStopSignal m_stop;        // wakes the worker's idle sleep at the destructor
+    // Play thread only: every per-packet line goes through it, so that neither
+    // a damaged ring nor a transport that refuses every packet floods the log.
+    KovAudioSvrLogLimit m_lineLimit;
+    int32_t m_sessionId;           // fixed by Init before the worker starts; for the held-back count line
+    KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H

@@ -8,6 +8,7 @@
 
 #include "KovAudioServerBackend.h"  // the back-end switch, which tests set
 #include "KovAudioServerExports.h"
+#include "KovAudioServerLogLimit.h"
 #include "KovContext.h"
 
 class KovAudioSvrInfo;
@@ -21,6 +22,9 @@ struct AudioSvrPluginData {
     std::atomic<uint32_t> sessionEvent;  // 0, 0x81, 0x82 or 0x83
     // Owned; written by load and unload only, before the workers start and after they are joined.
     KovAudioSvrInfo* info;
+    // Host thread, one call at a time: the standard-output line of incoming
+    // configuration messages, which a client can send without limit.
+    KovAudioSvrLogLimit syncCfgLines;
 };
 
 typedef int (*KovAudioSvrMsgHandler)(KovContext* ctx, ModuleMsg* msg);

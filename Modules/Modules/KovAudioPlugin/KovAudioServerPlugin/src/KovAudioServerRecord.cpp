@@ -269,7 +269,9 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         return kKovErrGeneral;
     }
     if (len < kKovPacketHeaderSize) {
-        KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
+        if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
+            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
+        }
         return kKovErrGeneral;  // no codec output to decode
     }
     unsigned outLen = 0;
@@ -293,9 +295,11 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     // sample after it into the wrong channel.
     const unsigned frameBytes = rsPacket ? m_rsFrameBytes : m_frameBytes;
     if (frameBytes > 0 && outLen % frameBytes != 0) {
-        KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail,
-                "sessionID[%d], audio data pcm len[%u] is not a whole number of %u-byte frames, dropped.",
-                ctx->sessionId, outLen, frameBytes);
+        if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
+            KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail,
+                    "sessionID[%d], audio data pcm len[%u] is not a whole number of %u-byte frames, dropped.",
+                    ctx->sessionId, outLen, frameBytes);
+        }
         return kKovErrGeneral;
     }
     const char* pcm = m_decodeBuf.Data();

@@ -50,4 +50,25 @@ TEST(LogLimit, DefaultsAreABurstOfTenThenOneASecond)
     EXPECT_EQ(dropped, 9990u);
 }
 
+// The logger drops detail lines unformatted by default: however many of them
+// go by, the lines it writes keep their own burst.
+TEST(LogLimit, DetailLinesHaveABucketOfTheirOwn)
+{
+    KovAudioSvrLogLimit limit;
+    int detail = 0;
+    for (int i = 0; i < 1000; ++i) {
+        detail += limit.AllowLine("LogLimit", 4, 1) ? 1 : 0;
+    }
+    EXPECT_EQ(detail, 10);
+    for (int level : {1, 3}) {
+        EXPECT_TRUE(limit.AllowLine("LogLimit", level, 1)) << level;
+    }
+    unsigned dropped = 0;
+    int lines = 2;
+    while (limit.Allow(&dropped)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 10);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // the converter takes, and floods of bad packets against the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "KovAudioResample.h"
+#include "KovAudioServerMessage.h"
 #include "KovLogCapture.h"
 #include "KovPacketHarness.h"
 #include "KovPluginFixture.h"
@@ -243,6 +245,78 @@ TEST_F(MalformedInput, AFloodOfBadPacketsWritesABurstThenCounts)
     EXPECT_GT(counted, 0u);
     // The count comes right before the line that ends the pause.
     EXPECT_EQ(lines[lines.size() - 2].text.compare(0, 20, "audio svr sessionID["), 0);
+}
+
+// Every line a client's packets can cause, at any level, is limited the same
+// way: a flood of each kind of bad microphone packet, and of configuration
+// messages (their line goes to standard output), writes a burst and then
+// about one line a second.
+TEST_F(MalformedInput, EveryLineAClientCanCauseIsLimited)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> packet;  // a microphone packet, or none for a configuration message
+        unsigned length;                    // the packet's stated length
+        const char* line;                   // how the line begins
+    };
+    const std::vector<char> cut(3, 1);
+    const Case cases[] = {
+        {"too short", std::vector<unsigned char>(5, 0xA1), 5, "audio data too short"},
+        {"cut frame", KovHarnessPacket(0xA1A1, cut.data(), cut.size()), 16, "sessionID["},
+        {"above the payload limit", std::vector<unsigned char>(16, 0xA1), 0xFFFFFFFFu, "sessionID["},
+        {"configuration message", {}, 0, "[AudioSyncCfg:138]msg->type=0x140b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovLogCapture log(4);
+        KovPacketHarness h(0);
+        ASSERT_TRUE(h.Ready());
+        std::vector<unsigned char> cfgMsg(24, 0);
+        reinterpret_cast<ModuleMsg*>(cfgMsg.data())->type = 0x140B;
+        log.Clear();
+        ::testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20000; ++i) {
+            if (c.packet.empty()) {
+                ASSERT_EQ(AudioSyncCfg(&h.ctx, reinterpret_cast<ModuleMsg*>(cfgMsg.data())), 0);
+            } else {
+                ASSERT_EQ(h.record.HandleData(&h.ctx, c.packet.data(), c.length), -10000);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        size_t lines = 0;
+        for (const std::string& text : log.Texts()) {
+            lines += text.rfind(c.line, 0) == 0 ? 1 : 0;
+        }
+        for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1)) {
+            ++lines;
+        }
+        EXPECT_GE(lines, 10u);
+        EXPECT_LE(lines, 12u + 2u * static_cast<size_t>(seconds)) << "in " << seconds << " s";
+    }
+}
+
+// A transport that refuses every playback packet: the failure line is limited
+// like the lines a client causes.
+TEST_F(MalformedInput, ARefusingTransportWritesABurstOfSendFailures)
+{
+    KovLogCapture log(3);
+    KovPacketHarness h(0);
+    ASSERT_TRUE(h.Ready());
+    h.host.refuse = true;
+    const std::vector<char> frame = KovHarnessFrame(48000, 2);
+    log.Clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 1000; ++round) {  // a failed send ends its pass
+        ASSERT_EQ(h.FillSpeaker(frame, 1), frame.size());
+        h.PlayPass();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(h.host.refused, 1000u);
+    const size_t lines = log.Count("error : audio svr send play data KovWriteMsg error! rc[-1]");
+    EXPECT_GE(lines, 10u);
+    EXPECT_LE(lines, 12u + 2u * static_cast<size_t>(seconds)) << "in " << seconds << " s";
 }
 
 }  // namespace

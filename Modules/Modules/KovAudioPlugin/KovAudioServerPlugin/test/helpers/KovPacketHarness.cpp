@@ -38,6 +38,10 @@ int KovNullHost::Write(KovContext* /*ctx*/, ModuleMsg* msg, int /*flags*/, void*
         answer[1] = self->metricsRoute ? 1 : 0;
         return 0;
     }
+    if (self->refuse) {
+        ++self->refused;
+        return -1;
+    }
     ++self->sent;
     self->sentBytes += msg->length;
     return 0;

@@ -28,6 +28,8 @@ struct KovNullHost {
     uint64_t queries = 0;
     uint64_t sent = 0;
     uint64_t sentBytes = 0;
+    bool refuse = false;  // every message but the query fails with -1
+    uint64_t refused = 0;
 
     static int Write(KovContext* ctx, ModuleMsg* msg, int flags, void* user);
 };
