@@ -68,6 +68,10 @@ public:
     virtual int ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const = 0;
     // Drops played PCM not yet read (idle, or starved for too long).
     virtual void DropPlayData(void* playObj) const = 0;
+    // Play thread, at Init: how many packets of `packetLen` bytes may be read
+    // in a row ahead of the packet rate, the most that the source can honestly
+    // have waiting; 0 when the source paces itself.
+    virtual unsigned PlayBurstPackets(uint32_t packetLen) const = 0;
 
     // Command thread: whether the record switch (the ring's status pair) runs.
     virtual bool RecordSwitchApplies() const = 0;

@@ -24,6 +24,8 @@ public:
     bool PlayPacketReady(void* playObj, uint32_t packetLen, unsigned* avail) const override;
     int ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const override;
     void DropPlayData(void* playObj) const override;
+    // The library hands out at most one packet per read, at its own pace.
+    unsigned PlayBurstPackets(uint32_t /*packetLen*/) const override { return 0; }
     bool RecordSwitchApplies() const override { return false; }
     void DropRecordData(void* recordObj) const override;
     void WriteRecordedPcm(void* recordObj, const char* pcm, unsigned size) const override;

@@ -1,7 +1,6 @@
 // A limit on the log lines that a client, a ring's other side or the host's
 // transport can cause: a burst of lines, then at most one per interval (a
-// bucket of `burst` tokens that gains one token per interval), with a count of
-// the lines it held back. Lines at the detail level (4) have a bucket of their
+// token bucket), with a count of the lines it held back. Lines at the detail level (4) have a bucket of their
 // own: the logger drops them unformatted by default, and they must not use up
 // the tokens of the lines it writes.
 //
@@ -13,6 +12,8 @@
 #define KOV_AUDIO_SERVER_LOG_LIMIT_H
 
 #include <chrono>
+
+#include "KovAudioServerTokenBucket.h"
 
 class KovAudioSvrLogLimit {
 public:
@@ -35,17 +36,8 @@ public:
     bool AllowLine(const char* function, int level, int sessionId);
 
 private:
-    struct Bucket {
-        unsigned tokens;          // lines that may go out now, at most m_burst
-        Clock::time_point since;  // start of the interval that earns the next token (while below m_burst)
-        unsigned dropped;         // held back since the last line let through; stops at the largest value
-    };
-    bool Take(Bucket& bucket, Clock::time_point now, unsigned* dropped) const;
-
-    unsigned m_burst;
-    Clock::duration m_interval;
-    Bucket m_lines;   // levels 1 to 3
-    Bucket m_detail;  // level 4 and above
+    KovAudioSvrTokenBucket m_lines;   // levels 1 to 3
+    KovAudioSvrTokenBucket m_detail;  // level 4 and above
 };
 
 #endif  // KOV_AUDIO_SERVER_LOG_LIMIT_H

@@ -1,5 +1,6 @@
 #include "KovAudioServerPlay.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kMaxPacketsPerPass = 10;
+constexpr int64_t kKovPlayPeriodMs = 20;  // the packet period when the configuration gives none
 constexpr uint32_t kStarvedChecksBeforeDiscard = 2000;
 constexpr int kActiveSleepMs = 5;
 constexpr int kIdleSleepMs = 100;
@@ -31,6 +33,14 @@ void* PlayObj(KovContext* ctx)
     return data != nullptr && data->info != nullptr ? data->info->GetPlayObj() : nullptr;
 }
 
+// One packet earned per packet period less 2 %, so that a device whose clock
+// runs a little faster than ours is never held back.
+std::chrono::nanoseconds BudgetInterval(int32_t packetMs)
+{
+    const int64_t ms = packetMs > 0 ? packetMs : kKovPlayPeriodMs;
+    return std::chrono::nanoseconds(ms * 1000000 * 50 / 51);
+}
+
 }  // namespace
 
 uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
@@ -40,7 +50,8 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
-      rtsaActive(true), rsEncoder(nullptr), m_sessionId(0)
+      rtsaActive(true), rsEncoder(nullptr), m_sessionId(0), m_budget(0, std::chrono::milliseconds(kKovPlayPeriodMs)),
+      m_budgeted(false)
 {
 }
 
@@ -75,6 +86,9 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "malloc ERROR");
         return kKovErrNoObject;
     }
+    const unsigned burst = KovAudioSvrSelectBackend().PlayBurstPackets(m_eachPkgLen);
+    m_budget = KovAudioSvrTokenBucket(burst, BudgetInterval(c.playSamTimes));
+    m_budgeted = burst > 0;
     if (KovAudioSvrSelectBackend().UsesPacketLength() && m_eachPkgLen > kKovPlayPcmBufSize &&
         static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
@@ -134,6 +148,10 @@ void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
             return;
         }
         idleCount = 0;
+        unsigned refused = 0;
+        if (m_budgeted && !m_budget.Take(KovAudioSvrTokenBucket::Clock::now(), &refused)) {
+            return;  // ahead of the packet rate: the packet waits for the next pass
+        }
         if (GetPcmData(ctx, avail) != kKovOk) {
             return;
         }

@@ -11,6 +11,7 @@
 #include "KovAudioServerConverter.h"
 #include "KovAudioServerLogLimit.h"
 #include "KovAudioServerPacket.h"
+#include "KovAudioServerTokenBucket.h"
 #include "KovAudioServerWorker.h"
 #include "KovAudioServerZeroTailBuffer.h"
 #include "KovContext.h"
@@ -76,7 +77,12 @@ private:
     // Play thread only: every per-packet line goes through it, so that neither
     // a damaged ring nor a transport that refuses every packet floods the log.
     KovAudioSvrLogLimit m_lineLimit;
-    int32_t m_sessionId;           // fixed by Init before the worker starts; for the held-back count line
+    int32_t m_sessionId;  // fixed by Init before the worker starts; for the held-back count line
+    // Play thread only; set by Init. Packets read at most at the packet rate,
+    // with a burst of what the source can honestly hold (unused when it paces
+    // itself): a peer that fakes a full ring is held near real time.
+    KovAudioSvrTokenBucket m_budget;
+    bool m_budgeted;
     KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
 };
 

@@ -48,6 +48,15 @@ bool KovAudioSvrRingBackend::PlayPacketReady(void* playObj, uint32_t packetLen, 
     return *avail >= packetLen;
 }
 
+unsigned KovAudioSvrRingBackend::PlayBurstPackets(uint32_t packetLen) const
+{
+    if (packetLen == 0) {
+        return 0;
+    }
+    const unsigned packets = kDaxWaveRingCapacity / packetLen;
+    return packets > 0 ? packets : 1;
+}
+
 int KovAudioSvrRingBackend::ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const
 {
     unsigned got = 0;

@@ -19,6 +19,8 @@ public:
     bool PlayPacketReady(void* playObj, uint32_t packetLen, unsigned* avail) const override;
     int ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const override;
     void DropPlayData(void* playObj) const override;
+    // An honest device's backlog never exceeds one ring.
+    unsigned PlayBurstPackets(uint32_t packetLen) const override;
     bool RecordSwitchApplies() const override { return true; }
     void DropRecordData(void* recordObj) const override;
     void WriteRecordedPcm(void* recordObj, const char* pcm, unsigned size) const override;

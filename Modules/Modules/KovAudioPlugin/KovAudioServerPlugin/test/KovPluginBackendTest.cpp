@@ -32,11 +32,12 @@ struct BackendRow {
     bool formatsFromDevice;    // LoadCfg copies the device library's formats
     bool readsPolicy;          // LoadCfg asks the policy reader
     KovAudioSvrPlayReadResult::Failure emptyRead;
+    unsigned burstPackets;  // PlayBurstPackets of the default packet: 0, or one ring's worth
 };
 
 const BackendRow kRows[] = {
-    {"Ring", false, true, true, false, kPacket, true, false, true, KovAudioSvrPlayReadResult::kShortRingRead},
-    {"Device", true, false, false, true, 0, false, true, false, KovAudioSvrPlayReadResult::kNothingQueued},
+    {"Ring", false, true, true, false, kPacket, true, false, true, KovAudioSvrPlayReadResult::kShortRingRead, 136},
+    {"Device", true, false, false, true, 0, false, true, false, KovAudioSvrPlayReadResult::kNothingQueued, 0},
 };
 
 std::vector<char> Pattern(size_t n, int seed)
@@ -143,6 +144,7 @@ TEST_P(Backend, TheFlagSelectsAtEveryCall)
     EXPECT_EQ(expected, &Selected());
     EXPECT_EQ(row.usesPacketLength, Selected().UsesPacketLength());
     EXPECT_EQ(row.recordSwitch, Selected().RecordSwitchApplies());
+    EXPECT_EQ(row.burstPackets, Selected().PlayBurstPackets(kPacket));
     EXPECT_EQ(0, Selected().OpenSession(&ctx, &info)) << "opening again is harmless either way";
 }
 

@@ -308,12 +308,12 @@ TEST_F(MalformedInput, ARefusingTransportWritesABurstOfSendFailures)
     const std::vector<char> frame = KovHarnessFrame(48000, 2);
     log.Clear();
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 1000; ++round) {  // a failed send ends its pass
-        ASSERT_EQ(h.FillSpeaker(frame, 1), frame.size());
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        h.FillSpeaker(frame, 1);  // stores what fits; a failed send ends its pass
         h.PlayPass();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(h.host.refused, 1000u);
+    EXPECT_GE(h.host.refused, 136u);  // a ring's worth, then the packet rate
     const size_t lines = log.Count("error : audio svr send play data KovWriteMsg error! rc[-1]");
     EXPECT_GE(lines, 10u);
     EXPECT_LE(lines, 12u + 2u * static_cast<size_t>(seconds)) << "in " << seconds << " s";

@@ -1,13 +1,17 @@
 // The playback path in ring mode: passes, packets on the wire, routes, failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
+#include "KovPacketHarness.h"
 #include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 #include "KovSignal.h"
@@ -97,6 +101,52 @@ TEST_F(PlayPath, ABacklogIsWorkedOffTenPacketsPerPass)
         EXPECT_EQ(q.s.host.CountOfType(0x1405), n);
     }
     EXPECT_EQ(q.s.PlaybackUnread(), 0u);
+}
+
+// A playback ring that its other side keeps full without playing anything:
+// after a burst of one ring's worth, packets go out at about the packet rate,
+// however fast the passes come.
+TEST_F(PlayPath, AFakeFullRingIsHeldNearThePacketRate)
+{
+    KovPacketHarness h(0);
+    ASSERT_TRUE(h.Ready());
+    const std::vector<char> frame = KovHarnessFrame(48000, 2);
+    const unsigned ringPackets = kDaxWaveRingCapacity / kPkt;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        h.FillSpeaker(frame, ringPackets);  // stores what fits
+        h.PlayPass();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(h.host.sent, ringPackets);
+    EXPECT_LE(h.host.sent, ringPackets + static_cast<uint64_t>(seconds * 51.0) + 2u) << "in " << seconds << " s";
+}
+
+// A device that plays in real time, after a pause that left a whole ring
+// waiting, is never held back: everything it wrote goes out.
+TEST_F(PlayPath, AnHonestDeviceIsNeverHeldBack)
+{
+    KovPacketHarness h(0);
+    ASSERT_TRUE(h.Ready());
+    const std::vector<char> frame = KovHarnessFrame(48000, 2);
+    const unsigned ringPackets = kDaxWaveRingCapacity / kPkt;
+    ASSERT_EQ(h.FillSpeaker(frame, ringPackets), ringPackets * kPkt);
+    uint64_t produced = ringPackets;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto now = start; now - start < std::chrono::seconds(2); now = std::chrono::steady_clock::now()) {
+        const uint64_t due = ringPackets + static_cast<uint64_t>((now - start) / std::chrono::milliseconds(20));
+        ASSERT_EQ(h.FillSpeaker(frame, static_cast<unsigned>(due - produced)), (due - produced) * kPkt)
+            << "the ring filled up: the play path fell behind the device";
+        produced = due;
+        h.PlayPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (h.host.sent < produced && std::chrono::steady_clock::now() < drainUntil) {
+        h.PlayPass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(h.host.sent, produced);
 }
 
 TEST_F(PlayPath, ASendFailureEndsThePassAndLosesOnlyThatPacket)

@@ -28,8 +28,7 @@ using Clock = std::chrono::steady_clock;
     KovTestSession a;
     KovTestSession b;
     const int32_t sent[2] = {a.host.ctx.sessionId, b.host.ctx.sessionId};
-    if (write(ids, sent, sizeof sent) != static_cast<ssize_t>(sizeof sent) || a.loadResult != 0 ||
-        b.loadResult != 0) {
+    if (write(ids, sent, sizeof sent) != static_cast<ssize_t>(sizeof sent) || a.loadResult != 0 || b.loadResult != 0) {
         _exit(2);
     }
     Clock::duration slowest{};
