@@ -133,13 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type == kKovMsgClientLogout || type == kKovMsgClientConnect) {
             continue;
         }
-        // Audio data above the payload area is dropped unread: it costs no decode.
-        const bool decoded = type == kKovMsgAudioData && claimed <= kKovMsgPayloadCap;
+        // Within the payload area a host's buffer holds what the header says;
+        // above it the length is stated as it came, and audio data is dropped
+        // unread (it costs no decode).
+        const bool overlong = claimed > kKovMsgPayloadCap;
+        const bool decoded = type == kKovMsgAudioData && !overlong;
         if ((type == kKovMsgClientDisconnect && !s.connected) || (decoded && ++audioData > kAudioDataPerInput)) {
             continue;
         }
         s.connected = s.connected && type != kKovMsgClientDisconnect;
-        Expect(s.host.Deliver(type, payload, length, static_cast<uint32_t>(claimed)), 0);
+        const uint32_t stated = static_cast<uint32_t>(overlong ? claimed : length);
+        Expect(s.host.Deliver(type, payload, length, stated), 0);
     }
     return 0;
 }
