@@ -64,6 +64,10 @@ int OpenChecked(int parent, const char* leaf, int* fd, struct stat* st)
         return errno == ENOSPC ? kKovWaveNoSpace : kKovWaveSystemError;
     }
     *fd = openat(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0 && errno == EACCES) {
+        // Another user's folder we may search but not list (a root host's, 0711).
+        *fd = openat(parent, leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (*fd < 0) {
         if (errno == ENOENT) {
             return kKovWaveSystemError;
@@ -81,7 +85,12 @@ int OpenChecked(int parent, const char* leaf, int* fd, struct stat* st)
         *fd = -1;
         return kKovWaveNotOwned;
     }
-    return kKovWaveOk;
+    // The descriptor kept can only name the folder, never list it: a child
+    // forked without exec that changes user gains nothing from it.
+    const int path = openat(*fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(*fd);
+    *fd = path;
+    return path >= 0 ? kKovWaveOk : kKovWaveSystemError;
 }
 
 int Open(const std::string& path, KovShmRefusal* refusal, int* fdOut)
@@ -179,5 +188,13 @@ int KovShmFolder::AllowOwners() const
     if ((st.st_mode & search) == search) {
         return kKovWaveOk;
     }
-    return m_ours && fchmod(m_fd, (st.st_mode & 07777) | search) == 0 ? kKovWaveOk : kKovWaveSystemError;
+    if (!m_ours) {
+        return kKovWaveSystemError;
+    }
+    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool changed = fd >= 0 && fchmod(fd, (st.st_mode & 07777) | search) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return changed ? kKovWaveOk : kKovWaveSystemError;
 }
