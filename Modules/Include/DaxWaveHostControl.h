@@ -20,8 +20,29 @@ KOV_RINGBRIDGE_API int DaxWaveSetNamespace(const char* ns);
 // again makes fresh objects.
 KOV_RINGBRIDGE_API int DaxWaveRemove(int sessionId);
 
+// Host process, before the first session opens (and every device process of a
+// host that gives sessions to users, with the host's folder): the folder the
+// shared objects live in (Linux), an absolute path; null or "" restores the
+// default, KOV_WAVE_DIR when that is an absolute path, else
+// /dev/shm/kov-audio-<effective uid>. It is made if missing (mode 0711) and
+// checked at first use: a directory, not a symbolic link, owned by this
+// process's user (or by root), writable by nobody else. Objects already open
+// stay where they are. -3 for a relative path; -14 on Windows.
+KOV_RINGBRIDGE_API int DaxWaveSetFolder(const char* path);
+// The folder in force, zero-terminated; -11 when it does not fit in `size`.
+KOV_RINGBRIDGE_API int DaxWaveGetFolder(char* path, unsigned size);
+// Host process (root): the session's objects, those open now and those made
+// later, become the user uid:gid's (mode 0600), so that the session's device
+// side runs as that user and can open this session's objects and no other
+// session's. The plug-in's side accepts that user's objects for this session
+// only. Ends with DaxWaveRemove of the session. Without it a session's objects
+// belong to the host's user and every process of that user can open every
+// session's objects. -4 when the OS refuses (not privileged); -14 on Windows.
+KOV_RINGBRIDGE_API int DaxWaveSetSessionOwner(int sessionId, unsigned uid, unsigned gid);
+
 // Device process (the session's virtual audio devices): attaches to (creating
-// if needed) the ring of a session's device.
+// if needed and allowed: a device process of a session's user only attaches,
+// waiting a bounded time for the plug-in to create) the ring of a session's device.
 KOV_RINGBRIDGE_API int DaxWaveDeviceOpen(int sessionId, const char* name, void** h);
 // Device process, the speaker (producer of the playback ring): appends played PCM.
 KOV_RINGBRIDGE_API int DaxWaveDeviceWrite(void* h, const void* buf, unsigned len, unsigned* written);
@@ -35,6 +56,10 @@ KOV_RINGBRIDGE_API int DaxWaveDeviceSetCapture(void* h, int open);
 // fails DaxWaveMainMappingCreate; any other name fails DaxWaveAppMappingOpen of
 // that device name.
 KOV_RINGBRIDGE_API void DaxWaveSetOpenFailure(const char* name);
+// Tests: where the session's object (device null) or the ring of `device`
+// lives, in the current namespace and folder (Linux: a file path;
+// Windows: the object's name); -11 when it does not fit in `size`.
+KOV_RINGBRIDGE_API int DaxWaveObjectPath(int sessionId, const char* device, char* path, unsigned size);
 // Tests: number of plug-in-side operations (DaxWaveMapping.h) called in this process.
 KOV_RINGBRIDGE_API unsigned long long DaxWaveGetCallCount(void);
 }

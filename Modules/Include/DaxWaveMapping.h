@@ -32,8 +32,10 @@ KOV_RINGBRIDGE_API int DaxWaveMainMappingCreate(int sessionId, void** hUSS);
 // Plug-in process, any thread. name: up to 256 bytes, zero-padded. Opening the
 // same session and name again in one process returns the same handle; it stays
 // valid until DaxWaveRemove of its session. Fails when the object exists but
-// belongs to another user, is accessible to others or has another size
-// (nothing is read from it). Waits a bounded time for a creator in another
+// belongs to another user, is accessible to others, has more than one name or
+// has another size (nothing is read from it); something at the name that can
+// never be a ring (a directory, a link, another object's second name) is
+// removed and the open tried once more. Waits a bounded time for a creator in another
 // process to publish the object, never longer.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingOpen(int sessionId, const char* name, int direction, void** hObj);
 // Either side, any thread: bytes written and not yet read.
@@ -56,6 +58,11 @@ KOV_RINGBRIDGE_API int DaxWaveAppMappingWritePositionEqualToReadPosition(void* h
 KOV_RINGBRIDGE_API int DaxWaveAppMappingGetWaveStatus(void* hObj, unsigned* pair);
 // Plug-in process, any thread: the current status := status.
 KOV_RINGBRIDGE_API int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned status);
+// Plug-in process, the thread whose open just failed: the existing object (or
+// folder) that open refused, for the log: its path (zero-terminated, cut to
+// size - 1 bytes), owner uid, mode (type and permission bits) and number of
+// links. -15 when that thread's last open refused nothing.
+KOV_RINGBRIDGE_API int DaxWaveLastRefusal(char* path, unsigned size, unsigned* owner, unsigned* mode, unsigned* links);
 }
 
 #endif  // DAX_WAVE_MAPPING_H

@@ -4,8 +4,12 @@
 #include "DaxWaveHostControl.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+
+#include "KovShmFolder.h"
 
 #include "KovWaveRegistry.h"
 #include "KovWaveResult.h"
@@ -62,6 +66,19 @@ int ReadRing(void* h, void* buf, unsigned* got, unsigned len, bool raiseStatus)
     return WithRing(h, [&](KovWaveRing& ring) {
         return buf == nullptr || got == nullptr ? kKovWaveNullArgument : ring.Read(buf, len, got, raiseStatus);
     });
+}
+
+// Copies `text` with its zero into `out` of `size` bytes, or kKovWaveNoSpace.
+int CopyOut(const std::string& text, char* out, unsigned size)
+{
+    if (out == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    if (text.size() >= size) {
+        return kKovWaveNoSpace;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return kKovWaveOk;
 }
 
 int WriteRing(void* h, const void* buf, unsigned len, unsigned* written)
@@ -178,6 +195,61 @@ void DaxWaveSetOpenFailure(const char* name)
     Guarded([&] {
         KovWaveRegistry::Instance().SetOpenFailure(name);
         return kKovWaveOk;
+    });
+}
+
+int DaxWaveLastRefusal(char* path, unsigned size, unsigned* owner, unsigned* mode, unsigned* links)
+{
+    if (path == nullptr || size == 0 || owner == nullptr || mode == nullptr || links == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    return Guarded([&] {
+        KovShmRefusal refusal;
+        if (!KovShmRegion::LastRefusal(&refusal)) {
+            return kKovWaveNoRefusal;
+        }
+        const std::size_t n = refusal.path.size() < size - 1 ? refusal.path.size() : size - 1;
+        std::memcpy(path, refusal.path.data(), n);
+        path[n] = '\0';
+        *owner = refusal.uid;
+        *mode = refusal.mode;
+        *links = refusal.links;
+        return kKovWaveOk;
+    });
+}
+
+int DaxWaveSetFolder(const char* path)
+{
+    return Guarded([&] { return KovShmFolder::SetPath(path); });
+}
+
+int DaxWaveGetFolder(char* path, unsigned size)
+{
+    return Guarded([&] {
+        const std::string folder = KovShmFolder::CurrentPath();
+        return folder.empty() ? kKovWaveUnsupported : CopyOut(folder, path, size);
+    });
+}
+
+int DaxWaveSetSessionOwner(int sessionId, unsigned uid, unsigned gid)
+{
+    return Guarded([&] {
+        std::shared_ptr<KovShmFolder> folder;
+        KovShmRefusal refusal;
+        int r = KovShmFolder::Current(&folder, &refusal);
+        if (r == kKovWaveOk) {
+            r = folder->AllowOwners();
+        }
+        return r != kKovWaveOk ? r : KovWaveRegistry::Instance().SetSessionOwner(sessionId, KovShmOwner{uid, gid});
+    });
+}
+
+int DaxWaveObjectPath(int sessionId, const char* device, char* path, unsigned size)
+{
+    return Guarded([&] {
+        std::string where;
+        const int r = KovWaveRegistry::Instance().ObjectPath(sessionId, device, &where);
+        return r != kKovWaveOk ? r : CopyOut(where, path, size);
     });
 }
 

@@ -1,27 +1,63 @@
 // A named block of memory shared between processes. Nothing in it is trusted:
-// the region only guarantees who may open it (our effective user, nobody else)
-// and that its size is the one asked for. The OS-specific half lives in
-// KovShmRegion_<os>.cpp; everything built on it is OS-independent.
+// the region only guarantees who may open it (our effective user, or the user a
+// host gave the session to, nobody else) and that its size is the one asked
+// for. The OS-specific half lives in KovShmRegion_<os>.cpp; everything built on
+// it is OS-independent.
 #ifndef KOV_SHM_REGION_H
 #define KOV_SHM_REGION_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
+
+class KovShmFolder;
+
+// The user a session's objects belong to when a host gave the session away.
+struct KovShmOwner {
+    unsigned uid;
+    unsigned gid;
+};
+
+// An existing object an open refused: where it is and what the OS says of it.
+struct KovShmRefusal {
+    std::string path;
+    unsigned uid = 0;
+    unsigned mode = 0;   // type and permission bits, as stat gives them
+    unsigned links = 0;  // hard links to it
+};
 
 class KovShmRegion {
 public:
     // Bound of every wait for another process that is still creating an object (per object, no lock held).
     static constexpr int kAttachTimeoutMs = 500;
-    // Maps `name` ("/" then [A-Za-z0-9_.-]). Absent: created exclusively, owner-only, exactly `size` bytes, allocated
-    // (posix_fallocate: a full disk fails here, never later), zero; *created = true. Present: used only if its owner
-    // is our effective user, nobody else has any access to it and its size is `size` (waits, bounded, while a creator
-    // is still sizing it). Results: kKovWaveOk, kKovWaveNotOwned, kKovWaveLayoutMismatch, kKovWaveTimeout,
-    // kKovWaveNoSpace, kKovWaveSystemError, kKovWaveNoMemory. Blocking (bounded). Any thread.
+    // Maps `name` ("/" then [A-Za-z0-9_.-]) in the objects' folder (KovShmFolder). Absent: created exclusively,
+    // owner-only, exactly `size` bytes, allocated (posix_fallocate: a full disk fails here, never later), zero, and
+    // only then published under its name; *created = true. Present: used only if it is a regular file with one link,
+    // its owner is our effective user (or `owner`), nobody else has any access to it and its size is `size` (waits,
+    // bounded, while a creator is still sizing it). A process that may not create in the folder only attaches.
+    // owner: null for our own objects; otherwise new objects are given to that user, and accepted ones of ours too.
+    // clearSquatters: something that can never be an object of ours (a directory, link, FIFO, device, socket, or a
+    // file with more than one name) is removed from the folder and the open tried once more; the host's side only.
+    // Results: kKovWaveOk, kKovWaveNotOwned, kKovWaveLayoutMismatch, kKovWaveTimeout, kKovWaveNoSpace,
+    // kKovWaveSystemError, kKovWaveNoMemory, kKovWaveBadName. A refusal of an existing object (or of the folder) is
+    // recorded for LastRefusal. Blocking (bounded). Any thread.
     static int Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created);
-    static int Unlink(const std::string& name);           // removes the name; mappings stay valid
-    static void UnlinkFamily(const std::string& prefix);  // best effort, as today
-    ~KovShmRegion();                                      // unmaps; the caller guarantees no access is in flight
+    static int Open(const std::string& name, std::size_t size, const KovShmOwner* owner, bool clearSquatters,
+                    KovShmRegion** out, bool* created);
+    static int Unlink(const std::string& name);           // removes the name in the current folder; mappings stay valid
+    static void UnlinkFamily(const std::string& prefix);  // best effort: lists the current folder (tests only)
+    // After each name of a session was removed: POSIX nothing more (no listing); Windows advances the family's
+    // counter, so that every name of the family starts afresh.
+    static void EndFamily(const std::string& prefix);
+    // The file system path `name` has in the current folder (POSIX), or the OS object's name.
+    static int PathOf(const std::string& name, std::string* path);
+    // The calling thread's record of the last refused object since ClearRefusal; false when there is none.
+    static bool LastRefusal(KovShmRefusal* refusal);
+    static void ClearRefusal();
+    // Records `name` in the current folder as refused by the calling thread (its contents were not ours).
+    static void RecordRefusal(const std::string& name);
+    ~KovShmRegion();  // unmaps; the caller guarantees no access is in flight
     KovShmRegion(const KovShmRegion&) = delete;
     KovShmRegion& operator=(const KovShmRegion&) = delete;
     void* Data() const
@@ -33,10 +69,20 @@ public:
     // True once an access to the mapping faulted and was absorbed (POSIX: another process shrank the object; the
     // mapping was replaced with private zero pages so the access completed safely). A broken region stays broken.
     bool Broken() const;
+    // Removes this object's name from the folder it was made in (not another object now under that name).
+    int UnlinkName() const;
+    // Gives the object to `owner` (owner-only): the host's side, when a session is given to a user.
+    int GiveTo(const KovShmOwner& owner) const;
 
 private:
     KovShmRegion(std::string name, void* data, std::size_t size, void* os, int guardSlot)
         : m_name(std::move(name)), m_data(data), m_size(size), m_os(os), m_guardSlot(guardSlot)
+    {
+    }
+    KovShmRegion(std::string name, void* data, std::size_t size, int guardSlot, std::shared_ptr<KovShmFolder> folder,
+                 unsigned long long device, unsigned long long inode)
+        : m_name(std::move(name)), m_data(data), m_size(size), m_os(nullptr), m_guardSlot(guardSlot),
+          m_folder(std::move(folder)), m_device(device), m_inode(inode)
     {
     }
 
@@ -46,6 +92,9 @@ private:
     const std::size_t m_size;
     [[maybe_unused]] void* const m_os;  // the OS objects behind the mapping (Windows handles), or null; owned
     const int m_guardSlot;              // the fault guard's slot of this mapping (POSIX), or -1 when unguarded
+    const std::shared_ptr<KovShmFolder> m_folder;  // the folder the object was made in (POSIX), kept open
+    const unsigned long long m_device = 0;         // the object's file (POSIX), to find it again by name
+    const unsigned long long m_inode = 0;
 };
 
 #endif  // KOV_SHM_REGION_H

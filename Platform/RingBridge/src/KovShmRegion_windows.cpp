@@ -374,3 +374,52 @@ void KovShmRegion::UnlinkFamily(const std::string& prefix)
         family.Advance();
     }
 }
+
+void KovShmRegion::EndFamily(const std::string& prefix)
+{
+    UnlinkFamily(prefix);
+}
+
+int KovShmRegion::Open(const std::string& name, std::size_t size, const KovShmOwner* owner, bool clearSquatters,
+                       KovShmRegion** out, bool* created)
+{
+    // Sections are owner-only by their security descriptor; there is no folder to clear and no owner to give to.
+    (void)clearSquatters;
+    if (owner != nullptr) {
+        return kKovWaveUnsupported;
+    }
+    return Open(name, size, out, created);
+}
+
+int KovShmRegion::PathOf(const std::string& name, std::string* path)
+{
+    if (path == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    *path = name;
+    return kKovWaveOk;
+}
+
+bool KovShmRegion::LastRefusal(KovShmRefusal* refusal)
+{
+    (void)refusal;
+    return false;
+}
+
+void KovShmRegion::ClearRefusal() {}
+
+void KovShmRegion::RecordRefusal(const std::string& name)
+{
+    (void)name;
+}
+
+int KovShmRegion::UnlinkName() const
+{
+    return Unlink(m_name);
+}
+
+int KovShmRegion::GiveTo(const KovShmOwner& owner) const
+{
+    (void)owner;
+    return kKovWaveUnsupported;
+}

@@ -24,18 +24,22 @@ bool InSession(const std::string& object, const std::string& sessionObject)
            (object.size() == sessionObject.size() || object[sessionObject.size()] == '.');
 }
 
-// Maps and attaches `object`; blocking (bounded), with no lock of the registry held.
-int Map(const std::string& object, KovWaveKind kind, std::shared_ptr<KovWaveRing>* out)
+// Maps and attaches `object`; blocking (bounded), with no lock of the registry
+// held. The host's side (not the device's) clears what can never be an object.
+int Map(const std::string& object, KovWaveKind kind, KovWaveSide side, const KovShmOwner* owner,
+        std::shared_ptr<KovWaveRing>* out)
 {
     KovShmRegion* raw = nullptr;
     bool created = false;
-    int r = KovShmRegion::Open(object, KovWaveRing::ObjectSize(kind), &raw, &created);
+    const bool clear = side != KovWaveSide::Device;
+    int r = KovShmRegion::Open(object, KovWaveRing::ObjectSize(kind), owner, clear, &raw, &created);
     if (r != kKovWaveOk) {
         return r;
     }
     std::unique_ptr<KovWaveRing> ring;
     r = KovWaveRing::Attach(std::unique_ptr<KovShmRegion>(raw), created, kind, &ring);
     if (r != kKovWaveOk) {
+        KovShmRegion::RecordRefusal(object);
         return r;
     }
     *out = std::move(ring);
@@ -70,6 +74,7 @@ int KovWaveRegistry::SetNamespace(const char* ns)
 
 int KovWaveRegistry::OpenSession(int sessionId, void** out)
 {
+    KovShmRegion::ClearRefusal();
     std::string object;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -78,7 +83,7 @@ int KovWaveRegistry::OpenSession(int sessionId, void** out)
         }
         object = KovWaveSessionObject(m_nsPart, sessionId);
     }
-    return Open(object, KovWaveKind::Session, KovWaveSide::Session, out);
+    return Open(object, object, KovWaveKind::Session, KovWaveSide::Session, out);
 }
 
 int KovWaveRegistry::OpenRing(int sessionId, const char* name, KovWaveSide side, void** out)
@@ -87,15 +92,18 @@ int KovWaveRegistry::OpenRing(int sessionId, const char* name, KovWaveSide side,
     if (!KovWaveSanitise(name, &part)) {
         return kKovWaveBadName;
     }
+    KovShmRegion::ClearRefusal();
+    std::string session;
     std::string object;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (side == KovWaveSide::App && m_failRing && RawName(name) == m_failRingName) {
             return kKovWaveInjectedFailure;
         }
+        session = KovWaveSessionObject(m_nsPart, sessionId);
         object = KovWaveRingObject(m_nsPart, sessionId, part);
     }
-    return Open(object, KovWaveKind::Ring, side, out);
+    return Open(session, object, KovWaveKind::Ring, side, out);
 }
 
 bool KovWaveRegistry::FindLocked(const std::pair<std::string, KovWaveSide>& key, void** handle,
@@ -113,19 +121,35 @@ bool KovWaveRegistry::FindLocked(const std::pair<std::string, KovWaveSide>& key,
     return false;
 }
 
-int KovWaveRegistry::Open(const std::string& object, KovWaveKind kind, KovWaveSide side, void** out)
+void KovWaveRegistry::WaitNotRemovingLocked(std::unique_lock<std::mutex>& lock, const std::string& session)
+{
+    m_changed.wait(lock, [&] { return m_removing.count(session) == 0; });
+}
+
+int KovWaveRegistry::Open(const std::string& session, const std::string& object, KovWaveKind kind, KovWaveSide side,
+                          void** out)
 {
     const auto key = std::make_pair(object, side);
     std::shared_ptr<KovWaveRing> ring;
+    bool owned = false;
+    KovShmOwner owner{0, 0};
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        WaitNotRemovingLocked(lock, session);
         if (FindLocked(key, out, &ring)) {
             return kKovWaveOk;
+        }
+        // Known before it is touched, so that Remove also clears a name whose open failed.
+        m_known.insert(object);
+        const auto o = m_owners.find(session);
+        if (o != m_owners.end()) {
+            owned = true;
+            owner = o->second;
         }
     }
     std::shared_ptr<KovWaveRing> mapped;  // ours, unless another thread mapped the object first
     if (ring == nullptr) {
-        const int r = Map(object, kind, &mapped);
+        const int r = Map(object, kind, side, owned ? &owner : nullptr, &mapped);
         if (r != kKovWaveOk) {
             return r;
         }
@@ -169,30 +193,102 @@ int KovWaveRegistry::ResolveRing(void* handle, std::shared_ptr<KovWaveRing>* rin
 
 int KovWaveRegistry::Remove(int sessionId)
 {
-    // Unmapped when this goes out of scope, after the lock, or later by the
-    // last call still in flight on one of them.
+    // Unmapped when this goes out of scope, after the names are gone, or later
+    // by the last call still in flight on one of them.
     std::vector<std::shared_ptr<KovWaveRing>> retired;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string session = KovWaveSessionObject(m_nsPart, sessionId);
-    for (auto it = m_objects.begin(); it != m_objects.end();) {
-        if (InSession(it->first, session)) {
-            KovShmRegion::Unlink(it->first);
-            retired.push_back(std::move(it->second));
-            it = m_objects.erase(it);
-        } else {
-            ++it;
+    std::vector<std::string> unmapped;  // names whose open failed or that another process made
+    std::string session;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        session = KovWaveSessionObject(m_nsPart, sessionId);
+        WaitNotRemovingLocked(lock, session);
+        for (auto it = m_objects.begin(); it != m_objects.end();) {
+            if (InSession(it->first, session)) {
+                retired.push_back(std::move(it->second));
+                it = m_objects.erase(it);
+            } else {
+                ++it;
+            }
         }
-    }
-    for (auto it = m_handles.begin(); it != m_handles.end();) {
-        if (InSession(it->first.first, session)) {
-            m_table.Retire(it->second);
-            it = m_handles.erase(it);
-        } else {
-            ++it;
+        for (auto it = m_handles.begin(); it != m_handles.end();) {
+            if (InSession(it->first.first, session)) {
+                m_table.Retire(it->second);
+                it = m_handles.erase(it);
+            } else {
+                ++it;
+            }
         }
+        // Sorted: every name of the session lies in the run that starts with its own name.
+        for (auto it = m_known.lower_bound(session);
+             it != m_known.end() && it->compare(0, session.size(), session) == 0;) {
+            if (!InSession(*it, session)) {
+                ++it;
+                continue;
+            }
+            bool mapped = false;
+            for (const auto& ring : retired) {
+                mapped = mapped || ring->Name() == *it;
+            }
+            if (!mapped) {
+                unmapped.push_back(*it);
+            }
+            it = m_known.erase(it);
+        }
+        m_owners.erase(session);
+        m_removing.insert(session);
     }
-    KovShmRegion::UnlinkFamily(session);
+    // The file system is touched with no lock held: other sessions' opens and
+    // removes go on meanwhile; only this session's wait.
+    for (const auto& ring : retired) {
+        ring->Region().UnlinkName();
+    }
+    for (const auto& name : unmapped) {
+        KovShmRegion::Unlink(name);
+    }
+    KovShmRegion::EndFamily(session);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_removing.erase(session);
+    }
+    m_changed.notify_all();
     return kKovWaveOk;
+}
+
+int KovWaveRegistry::SetSessionOwner(int sessionId, const KovShmOwner& owner)
+{
+    std::vector<std::shared_ptr<KovWaveRing>> present;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::string session = KovWaveSessionObject(m_nsPart, sessionId);
+        WaitNotRemovingLocked(lock, session);
+        m_owners[session] = owner;
+        for (const auto& o : m_objects) {
+            if (InSession(o.first, session)) {
+                present.push_back(o.second);
+            }
+        }
+    }
+    int result = kKovWaveOk;
+    for (const auto& ring : present) {
+        const int r = ring->Region().GiveTo(owner);
+        result = result == kKovWaveOk ? r : result;
+    }
+    return result;
+}
+
+int KovWaveRegistry::ObjectPath(int sessionId, const char* device, std::string* path)
+{
+    std::string part;
+    if (device != nullptr && !KovWaveSanitise(device, &part)) {
+        return kKovWaveBadName;
+    }
+    std::string object;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        object = device == nullptr ? KovWaveSessionObject(m_nsPart, sessionId)
+                                   : KovWaveRingObject(m_nsPart, sessionId, part);
+    }
+    return KovShmRegion::PathOf(object, path);
 }
 
 void KovWaveRegistry::SetOpenFailure(const char* name)

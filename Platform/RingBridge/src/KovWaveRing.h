@@ -61,6 +61,7 @@ public:
 
     KovWaveKind Kind() const { return m_kind; }
     const std::string& Name() const { return m_region->Name(); }
+    const KovShmRegion& Region() const { return *m_region; }
 
     // Any thread may call any operation; calls in this process are serialised
     // by m_mutex, calls of the other process are not and need not be. Results

@@ -20,15 +20,18 @@ using kovtest::Object;
 
 constexpr std::size_t kSize = 8192;
 
+// Where the region keeps the object `name`.
 std::string Path(const std::string& name)
 {
-    return "/dev/shm" + name;
+    std::string path;
+    EXPECT_EQ(kKovWaveOk, KovShmRegion::PathOf(name, &path)) << name;
+    return path;
 }
 
 // An object made by someone else: `size` bytes of 0x5A, then `mode`.
 void PreCreate(const std::string& name, off_t size, mode_t mode)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = open(Path(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << name;
     ASSERT_EQ(0, ftruncate(fd, size));
     std::string bytes(static_cast<std::size_t>(size), '\x5A');
@@ -147,7 +150,7 @@ TEST(KovShmRegionPosix, ShrunkObjectIsAbsorbedAndReportedBroken)
         }
         auto* bytes = static_cast<volatile unsigned char*>(region->Data());
         bytes[kSize - 1] = 7;
-        const int fd = shm_open(name.c_str(), O_RDWR, 0);
+        const int fd = open(Path(name).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0 || ftruncate(fd, 0) != 0) {
             _exit(11);
         }

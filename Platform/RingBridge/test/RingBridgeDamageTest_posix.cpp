@@ -31,8 +31,8 @@ protected:
     // The ring's object mapped as a peer maps it.
     unsigned char* MapAsPeer(int sid, const char* device)
     {
-        const std::string name = "/" + kovtest::TestNamespace() + "." + std::to_string(sid) + "." + device;
-        const int fd = shm_open(name.c_str(), O_RDWR, 0);
+        const std::string name = kovtest::ObjectPath(sid, device);
+        const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0) << name;
         if (fd < 0) {
             return nullptr;

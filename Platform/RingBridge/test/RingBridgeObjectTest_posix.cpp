@@ -57,7 +57,6 @@ TEST_F(RingBridgeObjects, UnterminatedNameReadsOnly256Bytes)
 TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
 {
     const int sid = NewSession();
-    const std::string prefix = "/" + kovtest::TestNamespace() + "." + std::to_string(sid) + ".";
     struct Case {
         const char* name;
         off_t size;
@@ -65,7 +64,7 @@ TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
     const Case cases[] = {
         {"Unsized", 0}, {"Unpublished", static_cast<off_t>(kControlBytes + kDaxWaveRingCapacity)}, {"Foreign", 100}};
     for (const Case& c : cases) {
-        const int fd = shm_open((prefix + c.name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        const int fd = open(kovtest::ObjectPath(sid, c.name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << c.name;
         ASSERT_EQ(0, ftruncate(fd, c.size));
         close(fd);

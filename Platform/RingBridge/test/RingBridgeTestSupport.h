@@ -27,6 +27,14 @@ inline NameBuffer Name(const char* text)
     return buf;
 }
 
+// Where the session's object (device null) or a ring of it lives in the current namespace.
+inline std::string ObjectPath(int sid, const char* device)
+{
+    char path[4096];
+    EXPECT_EQ(0, DaxWaveObjectPath(sid, device, path, sizeof path));
+    return path;
+}
+
 // Polls `done` until it holds or `limit` passes; true when it held.
 template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
 {

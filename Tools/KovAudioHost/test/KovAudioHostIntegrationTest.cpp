@@ -9,8 +9,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "DaxWaveHostControl.h"
 #include "KovTestJson.h"
 #include "KovTestProcess.h"
 
@@ -392,8 +394,13 @@ TEST_F(KovAudioHostRun, ReportNamesTheBuildThePluginAndTheRunAndLeavesNoRings)
     const std::string ns = report["wave_namespace"].text;
     ASSERT_FALSE(ns.empty());
 #ifndef _WIN32
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        EXPECT_NE(0u, entry.path().filename().string().rfind(ns + ".", 0)) << entry.path();
+    char folder[4096];
+    ASSERT_EQ(0, DaxWaveGetFolder(folder, sizeof folder));
+    for (const char* where : {"/dev/shm", static_cast<const char*>(folder)}) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(where, missing)) {
+            EXPECT_NE(0u, entry.path().filename().string().rfind(ns + ".", 0)) << entry.path();
+        }
     }
 #endif
     EXPECT_TRUE(std::filesystem::exists(m_dir / "report.html"));

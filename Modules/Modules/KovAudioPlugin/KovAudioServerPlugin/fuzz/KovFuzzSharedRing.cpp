@@ -59,10 +59,13 @@ struct Rings {
             DaxWaveDeviceOpen(kSessionId, "MixerRecordDevice", &device[1]) != 0) {
             std::abort();
         }
-        const std::string base = "/dev/shm/" + ns + "." + std::to_string(kSessionId);
-        const std::string paths[3] = {base, base + ".MixerPlayDevice", base + ".MixerRecordDevice"};
+        const char* devices[3] = {nullptr, "MixerPlayDevice", "MixerRecordDevice"};
         for (int i = 0; i < 3; ++i) {
-            Map(paths[i], &peers[i]);
+            char path[4096];
+            if (DaxWaveObjectPath(kSessionId, devices[i], path, sizeof path) != 0) {
+                std::abort();
+            }
+            Map(path, &peers[i]);
         }
     }
 

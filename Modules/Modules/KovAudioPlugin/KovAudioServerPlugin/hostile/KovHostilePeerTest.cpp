@@ -542,11 +542,11 @@ TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
         int failures = 0;
         for (const auto& path : KovShmNamespaceObjects(m_ns)) {
             if (++failures <= 5) {
-                c.Report("left in /dev/shm: " + path);
+                c.Report("left in the folder: " + path);
             }
         }
         std::ifstream maps("/proc/self/maps");
-        const std::string needle = "/dev/shm/" + m_ns + ".";
+        const std::string needle = KovShmFolder() + "/" + m_ns + ".";
         for (std::string line; std::getline(maps, line);) {
             if (line.find(needle) != std::string::npos && ++failures <= 5) {
                 c.Report("still mapped: " + line);

@@ -9,14 +9,15 @@
 
 #include <cstring>
 
-namespace {
+#include "DaxWaveHostControl.h"
 
-constexpr const char* kShmDir = "/dev/shm/";
+namespace {
 
 std::vector<std::string> ListWithPrefix(const std::string& prefix, bool exactToo)
 {
     std::vector<std::string> out;
-    DIR* dir = opendir("/dev/shm");
+    const std::string folder = KovShmFolder();
+    DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return out;
     }
@@ -26,7 +27,7 @@ std::vector<std::string> ListWithPrefix(const std::string& prefix, bool exactToo
             continue;
         }
         if (n.size() == prefix.size() ? exactToo : n[prefix.size()] == '.') {
-            out.push_back(kShmDir + n);
+            out.push_back(folder + "/" + n);
         }
     }
     closedir(dir);
@@ -61,9 +62,15 @@ bool CreateFilled(const std::string& path, size_t size, mode_t mode)
 
 }  // namespace
 
+std::string KovShmFolder()
+{
+    char path[4096];
+    return DaxWaveGetFolder(path, sizeof path) == 0 ? std::string(path) : std::string();
+}
+
 std::string KovShmSessionPath(const std::string& ns, int sessionId)
 {
-    return kShmDir + ns + "." + std::to_string(sessionId);
+    return KovShmFolder() + "/" + ns + "." + std::to_string(sessionId);
 }
 
 std::string KovShmRingPath(const std::string& ns, int sessionId, const std::string& device)
@@ -92,23 +99,14 @@ size_t KovShmRemoveNamespace(const std::string& ns)
 
 int KovShmPrecreate(const std::string& path, size_t size, mode_t mode, uid_t uid)
 {
-    if (uid == geteuid()) {
-        if (!CreateFilled(path, size, mode)) {
-            return -1;
-        }
-    } else {
-        const pid_t pid = fork();
-        if (pid < 0) {
-            return -1;
-        }
-        if (pid == 0) {
-            const bool switched = setgid(uid) == 0 && setuid(uid) == 0;
-            _exit(switched && CreateFilled(path, size, mode) ? 0 : 1);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            return -1;
-        }
+    // Only the host's user can create in the folder: another user's object is
+    // made by us and then given to that user.
+    if (!CreateFilled(path, size, mode)) {
+        return -1;
+    }
+    if (uid != geteuid() && chown(path.c_str(), uid, uid) != 0) {
+        unlink(path.c_str());
+        return -1;
     }
     return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }

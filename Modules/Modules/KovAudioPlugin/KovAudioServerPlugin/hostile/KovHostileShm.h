@@ -1,5 +1,5 @@
 // The attacker's side of the shared objects: a process of the same user (or
-// another one) that finds a session's objects in /dev/shm and maps, rewrites,
+// another one) that finds a session's objects in their folder and maps, rewrites,
 // shrinks or pre-creates them. Knows nothing of the objects' layout beyond
 // "control block first, data after it".
 //
@@ -14,9 +14,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// "/dev/shm/<ns>.<sessionId>", the session's own object.
+// The folder the objects live in (DaxWaveGetFolder of this process).
+std::string KovShmFolder();
+// "<folder>/<ns>.<sessionId>", the session's own object.
 std::string KovShmSessionPath(const std::string& ns, int sessionId);
-// "/dev/shm/<ns>.<sessionId>.<device>", the ring of one device.
+// "<folder>/<ns>.<sessionId>.<device>", the ring of one device.
 std::string KovShmRingPath(const std::string& ns, int sessionId, const std::string& device);
 // Paths of every object of the session: the session's own and its rings.
 std::vector<std::string> KovShmSessionObjects(const std::string& ns, int sessionId);
@@ -29,8 +31,9 @@ size_t KovShmRemoveNamespace(const std::string& ns);
 constexpr unsigned char kKovShmPattern = 0x5A;
 
 // Creates `path` (exclusive) with `size` bytes of kKovShmPattern and exactly
-// `mode`, owned by `uid` (another user: created by a child that switched to
-// it). Returns a read-only descriptor of it for later checks, or -1.
+// `mode`, owned by `uid` (another user: created by us, then given to it, as
+// only the host's user can create in the folder). Returns a read-only
+// descriptor of it for later checks, or -1.
 int KovShmPrecreate(const std::string& path, size_t size, mode_t mode, uid_t uid);
 // True when the descriptor's object still has `size` bytes, all kKovShmPattern,
 // and `mode` / `uid`; otherwise false and *why says what changed.

@@ -22,6 +22,21 @@ void FillDeviceName(char (&buf)[kDeviceNameSize], const char* name)
     std::strncpy(buf, name, sizeof buf - 1);
 }
 
+// After a failed open: the object (or folder) it refused, if any, with its
+// owner and mode, so that whoever put it there can be found.
+void LogRefusal(int sessionId)
+{
+    char path[512];
+    unsigned owner = 0;
+    unsigned mode = 0;
+    unsigned links = 0;
+    if (DaxWaveLastRefusal(path, sizeof path, &owner, &mode, &links) == 0) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr sessionID[%d], refused object[%s] owner[%u] mode[%06o] links[%u].", sessionId, path, owner,
+                mode, links);
+    }
+}
+
 }  // namespace
 
 KovAudioSvrInfo::KovAudioSvrInfo()
@@ -64,6 +79,7 @@ int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
     if (hUSS == nullptr) {
         KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
                 "audio svr sessionID[%d], DaxWaveMainMappingCreate Failed rc[%d].", ctx->sessionId, rc);
+        LogRefusal(ctx->sessionId);
         return kKovErrGeneral;
     }
     rc = DaxWaveAppMappingOpen(ctx->sessionId, playName, kDaxWaveDirectionPlay, &hPlayObj);
@@ -71,6 +87,7 @@ int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
         KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
                 "audio svr open playobj failed, sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p]", ctx->sessionId, rc,
                 hUSS, hPlayObj);
+        LogRefusal(ctx->sessionId);
         return kKovErrGeneral;
     }
     rc = DaxWaveAppMappingOpen(ctx->sessionId, recordName, kDaxWaveDirectionRecord, &hRecordObj);
@@ -78,6 +95,7 @@ int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
         KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
                 "audio svr open recordobj failed, sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p], hRecordObj[%p]",
                 ctx->sessionId, rc, hUSS, hPlayObj, hRecordObj);
+        LogRefusal(ctx->sessionId);
         return kKovErrGeneral;
     }
     KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogInfo,

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "DaxWaveMapping.h"
+#include "DaxWaveHostControl.h"
 #include "KovPluginFixture.h"
 #include "KovQuietSession.h"
 
@@ -39,9 +39,9 @@ TEST_F(PlayPathDamagedRing, ShortReadLinesAreLimited)
     KovLogCapture log;
     KovQuietSession q(log);
     ASSERT_TRUE(q.ready);
-    const std::string name = "/kovplugtest" + std::to_string(static_cast<long>(getpid())) + "." +
-                             std::to_string(q.s.host.ctx.sessionId) + ".MixerPlayDevice";
-    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    char name[4096];
+    ASSERT_EQ(0, DaxWaveObjectPath(q.s.host.ctx.sessionId, "MixerPlayDevice", name, sizeof name));
+    const int fd = open(name, O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << name;
     void* mapped = mmap(nullptr, kObjectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
