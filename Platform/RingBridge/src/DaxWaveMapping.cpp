@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "KovShmAccessScope.h"
 #include "KovWaveRegistry.h"
 #include "KovWaveResult.h"
 #include "KovWaveRing.h"
@@ -22,9 +23,12 @@ void CountCall()
 }
 
 // Runs `body`, turning an allocation failure (or anything else thrown by the
-// standard library) into a result code.
+// standard library) into a result code. Every access to shared memory happens
+// inside it, with SIGBUS unblocked for the calling thread, so that the fault
+// guard absorbs a fault whatever mask the host gave the thread.
 template <typename Body> int Guarded(Body body) noexcept
 {
+    const KovShmAccessScope access;
     try {
         return body();
     } catch (const std::bad_alloc&) {
