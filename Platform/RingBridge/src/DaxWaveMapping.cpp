@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "KovShmAccessScope.h"
+#include "KovShmRegion.h"
 #include "KovWaveRegistry.h"
 #include "KovWaveResult.h"
 #include "KovWaveRing.h"
@@ -142,6 +143,12 @@ int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned status)
 {
     CountCall();
     return WithRing(hObj, [&](KovWaveRing& ring) { return ring.SetStatus(status); });
+}
+
+unsigned DaxWaveTakeGuardRestores(void)
+{
+    CountCall();
+    return KovShmRegion::TakeGuardRestores();
 }
 
 int DaxWaveSetNamespace(const char* ns)

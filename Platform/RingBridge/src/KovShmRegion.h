@@ -17,7 +17,8 @@ public:
     // (posix_fallocate: a full disk fails here, never later), zero; *created = true. Present: used only if its owner
     // is our effective user, nobody else has any access to it and its size is `size` (waits, bounded, while a creator
     // is still sizing it). Results: kKovWaveOk, kKovWaveNotOwned, kKovWaveLayoutMismatch, kKovWaveTimeout,
-    // kKovWaveNoSpace, kKovWaveSystemError, kKovWaveNoMemory. Blocking (bounded). Any thread.
+    // kKovWaveNoSpace, kKovWaveSystemError, kKovWaveNoMemory, kKovWaveUnguarded (POSIX: the fault guard could not
+    // take the mapping; nothing is left mapped). Blocking (bounded). Any thread.
     static int Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created);
     static int Unlink(const std::string& name);           // removes the name; mappings stay valid
     static void UnlinkFamily(const std::string& prefix);  // best effort, as today
@@ -33,6 +34,9 @@ public:
     // True once an access to the mapping faulted and was absorbed (POSIX: another process shrank the object; the
     // mapping was replaced with private zero pages so the access completed safely). A broken region stays broken.
     bool Broken() const;
+    // How many times since the last call an open found another SIGBUS handler installed in place of the fault guard's
+    // and put the guard's back, passing faults outside our mappings on to the other (POSIX; 0 elsewhere). Any thread.
+    static unsigned TakeGuardRestores();
 
 private:
     KovShmRegion(std::string name, void* data, std::size_t size, void* os, int guardSlot)

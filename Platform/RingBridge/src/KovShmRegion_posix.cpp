@@ -175,14 +175,14 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion**
     if (base == MAP_FAILED) {
         result = mapError == ENOMEM ? kKovWaveNoMemory : kKovWaveSystemError;
     } else {
-        // A full guard table leaves this mapping unguarded: it works, but a peer
-        // that shrinks the object can then make an access fault.
+        // An unguarded mapping is never handed out: a peer that shrinks the
+        // object could then kill us with any access.
         const int slot = KovShmFaultGuard::Register(base, size);
-        region = new (std::nothrow) KovShmRegion(name, base, size, nullptr, slot);
+        region = slot < 0 ? nullptr : new (std::nothrow) KovShmRegion(name, base, size, nullptr, slot);
         if (region == nullptr) {
             KovShmFaultGuard::Unregister(slot);
             munmap(base, size);
-            result = kKovWaveNoMemory;
+            result = slot < 0 ? kKovWaveUnguarded : kKovWaveNoMemory;
         }
     }
     if (result != kKovWaveOk) {
@@ -205,6 +205,11 @@ KovShmRegion::~KovShmRegion()
 bool KovShmRegion::Broken() const
 {
     return KovShmFaultGuard::Broken(m_guardSlot);
+}
+
+unsigned KovShmRegion::TakeGuardRestores()
+{
+    return KovShmFaultGuard::TakeRestores();
 }
 
 int KovShmRegion::Unlink(const std::string& name)

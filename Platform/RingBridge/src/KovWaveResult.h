@@ -16,5 +16,6 @@ constexpr int kKovWaveNotOwned = -10;        // the object exists but is not our
 constexpr int kKovWaveNoSpace = -11;         // no space to allocate the object
 constexpr int kKovWaveRemoved = -12;         // the handle's session was removed
 constexpr int kKovWaveBroken = -13;          // another process damaged the object (shrank it)
+constexpr int kKovWaveUnguarded = -14;       // the SIGBUS guard could not take the mapping (not used unguarded)
 
 #endif  // KOV_WAVE_RESULT_H

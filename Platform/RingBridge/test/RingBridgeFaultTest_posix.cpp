@@ -1,10 +1,13 @@
 // The SIGBUS guard of the rings whatever the host did to its signals: a
-// thread that blocks SIGBUS makes the ring call that faults. Each case runs in
-// a forked child, so that a fault the guard misses is seen as the child's
-// death; the parent removes the sessions the child made.
+// thread that blocks SIGBUS, a SIGBUS handler installed after the guard's
+// (with the flags and mask the kernel would honour for it), and more mappings
+// than a fixed table would hold. Each case runs in a forked child, so that a
+// fault the guard misses is seen as the child's death; the parent removes the
+// sessions the child made.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +114,20 @@ bool Blocked(int sig)
     return sigismember(&now, sig) == 1;
 }
 
+// A fault nobody's ring is part of: a page of a memory file shrunk under its
+// mapping (the mapping is made anew for each fault).
+volatile unsigned char* ForeignPage()
+{
+    const int fd = memfd_create("kovforeign", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) {
+        return nullptr;
+    }
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const bool shrunk = ftruncate(fd, 0) == 0;
+    close(fd);
+    return p == MAP_FAILED || !shrunk ? nullptr : static_cast<volatile unsigned char*>(p);
+}
+
 class RingBridgeFault : public RingFixture {
 protected:
     // Opens the app and device sides of a session's play ring; false when either failed.
@@ -196,6 +213,192 @@ TEST_F(RingBridgeFault, ThreadBlockingSigbusSurvivesTheFaultOfItsCallAndKeepsIts
         });
         EXPECT_TRUE(end.exited && end.code == 0) << end.Describe();
     }
+}
+
+// ---- A SIGBUS handler installed after the guard's.
+
+// What the later handler saw; written in the handler, read by the child's main thread.
+std::atomic<int> g_calls{0};
+std::atomic<bool> g_sawBusBlocked{false};
+std::atomic<bool> g_sawUsr1Blocked{false};
+std::atomic<bool> g_armed{false};
+sigjmp_buf g_back;
+
+void Record()
+{
+    g_calls.fetch_add(1);
+    g_sawBusBlocked.store(Blocked(SIGBUS));
+    g_sawUsr1Blocked.store(Blocked(SIGUSR1));
+    if (!g_armed.load()) {
+        // A fault it was not expecting: the peer's, which the guard should have absorbed.
+        static const char text[] = "the later handler got a fault inside a ring";
+        (void)!write(2, text, sizeof text - 1);
+        _exit(20);
+    }
+    g_armed.store(false);
+    siglongjmp(g_back, 1);
+}
+
+void LaterHandler(int)
+{
+    Record();
+}
+
+void LaterAction(int, siginfo_t*, void*)
+{
+    Record();
+}
+
+// Makes a foreign fault; true when the later handler took it (and jumped back).
+bool ForeignFaultReachesTheLaterHandler()
+{
+    volatile unsigned char* page = ForeignPage();
+    if (page == nullptr) {
+        return false;
+    }
+    const int before = g_calls.load();
+    if (sigsetjmp(g_back, 1) == 0) {
+        g_armed.store(true);
+        page[10] = 1;  // faults
+        g_armed.store(false);
+        return false;
+    }
+    return g_calls.load() == before + 1;
+}
+
+struct ChainCase {
+    const char* what;
+    unsigned flags;
+    bool maskUsr1;
+};
+
+TEST_F(RingBridgeFault, HandlerInstalledLaterGetsForeignFaultsAsTheKernelWouldDeliverThem)
+{
+    const ChainCase cases[] = {
+        {"plain handler", 0, false},
+        {"SA_SIGINFO", SA_SIGINFO, false},
+        {"SA_RESETHAND", SA_SIGINFO | SA_RESETHAND, false},
+        {"SA_NODEFER", SA_SIGINFO | SA_NODEFER, false},
+        {"sa_mask with SIGUSR1", SA_SIGINFO, true},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int first = NewSession();
+        const int second = NewSession();
+        const int third = NewSession();
+        const ChildEnd end = RunInChild([&](int report) {
+            void* app = nullptr;
+            void* dev = nullptr;
+            if (!OpenPair(first, &app, &dev)) {
+                Say(report, "first open failed");
+                return 1;
+            }
+            DaxWaveTakeGuardRestores();
+            struct sigaction later = {};
+            if ((c.flags & SA_SIGINFO) != 0) {
+                later.sa_sigaction = LaterAction;
+            } else {
+                later.sa_handler = LaterHandler;
+            }
+            later.sa_flags = static_cast<int>(c.flags);
+            sigemptyset(&later.sa_mask);
+            if (c.maskUsr1) {
+                sigaddset(&later.sa_mask, SIGUSR1);
+            }
+            sigaction(SIGBUS, &later, nullptr);
+            // The next open finds its guard replaced and puts it back.
+            if (!OpenPair(second, &app, &dev) || !ShrinkRing(second, "MixerPlayDevice")) {
+                Say(report, "second open or shrink failed");
+                return 1;
+            }
+            const unsigned restores = DaxWaveTakeGuardRestores();
+            if (restores != 1 || DaxWaveTakeGuardRestores() != 0) {
+                Say(report, "the open reported " + std::to_string(restores) + " restores of the guard");
+                return 9;
+            }
+            if (OpRead(app, dev) != kBroken) {
+                Say(report, "the shrunk ring did not answer broken");
+                return 2;
+            }
+            if (!ForeignFaultReachesTheLaterHandler()) {
+                Say(report, "a foreign fault did not reach the later handler");
+                return 3;
+            }
+            if (g_sawBusBlocked.load() != ((c.flags & SA_NODEFER) == 0) || g_sawUsr1Blocked.load() != c.maskUsr1) {
+                Say(report, std::string("the later handler ran with SIGBUS ") +
+                                (g_sawBusBlocked.load() ? "blocked" : "unblocked") + " and SIGUSR1 " +
+                                (g_sawUsr1Blocked.load() ? "blocked" : "unblocked"));
+                return 4;
+            }
+            if (Blocked(SIGUSR1) || Blocked(SIGBUS)) {
+                Say(report, "the mask was not restored after the later handler");
+                return 5;
+            }
+            // The peer's faults stay ours, also after a one-shot handler fired.
+            if (!OpenPair(third, &app, &dev) || !ShrinkRing(third, "MixerPlayDevice") || OpRead(app, dev) != kBroken) {
+                Say(report, "a later shrink was not absorbed");
+                return 6;
+            }
+            if (DaxWaveTakeGuardRestores() != 0) {
+                Say(report, "an open with the guard in place reported a restore");
+                return 10;
+            }
+            if ((c.flags & SA_RESETHAND) != 0) {
+                Say(report, "reset:");
+                volatile unsigned char* page = ForeignPage();
+                if (page != nullptr) {
+                    page[10] = 1;  // the default action now: ends the child
+                }
+                Say(report, "survived a foreign fault after its one-shot handler");
+                return 7;
+            }
+            return ForeignFaultReachesTheLaterHandler() ? 0 : 8;
+        });
+        if ((c.flags & SA_RESETHAND) != 0) {
+            EXPECT_TRUE(!end.exited && end.signal == SIGBUS && end.text == "reset:") << end.Describe();
+        } else {
+            EXPECT_TRUE(end.exited && end.code == 0) << end.Describe();
+        }
+    }
+}
+
+// ---- More mappings than a fixed table of 4096 would hold.
+
+TEST_F(RingBridgeFault, ShrinkAfterFifteenHundredSessionsIsAbsorbed)
+{
+    constexpr int kSessions = 1500;
+    std::vector<int> sids;
+    for (int i = 0; i < kSessions; ++i) {
+        sids.push_back(NewSession());
+    }
+    const ChildEnd end = RunInChild([&](int report) {
+        const kovtest::NameBuffer play = kovtest::Name("MixerPlayDevice");
+        const kovtest::NameBuffer record = kovtest::Name("MixerRecordDevice");
+        void* app = nullptr;
+        for (int sid : sids) {
+            void* session = nullptr;
+            void* rec = nullptr;
+            if (DaxWaveMainMappingCreate(sid, &session) != 0 ||
+                DaxWaveAppMappingOpen(sid, record.data(), kDaxWaveDirectionRecord, &rec) != 0 ||
+                DaxWaveAppMappingOpen(sid, play.data(), kDaxWaveDirectionPlay, &app) != 0) {
+                Say(report, "open of session " + std::to_string(sid) + " failed");
+                return 1;
+            }
+        }
+        if (!ShrinkRing(sids.back(), "MixerPlayDevice")) {
+            return 1;
+        }
+        const int rc = OpRead(app, nullptr);
+        for (int sid : sids) {
+            DaxWaveRemove(sid);
+        }
+        if (rc != kBroken) {
+            Say(report, "the last session's shrunk ring answered " + std::to_string(rc));
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << end.Describe();
 }
 
 }  // namespace
