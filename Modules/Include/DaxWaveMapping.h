@@ -63,6 +63,12 @@ KOV_RINGBRIDGE_API int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned statu
 // size - 1 bytes), owner uid, mode (type and permission bits) and number of
 // links. -15 when that thread's last open refused nothing.
 KOV_RINGBRIDGE_API int DaxWaveLastRefusal(char* path, unsigned size, unsigned* owner, unsigned* mode, unsigned* links);
+// Plug-in process, any thread: how many times, since the last call, an open
+// found another SIGBUS handler installed in place of the library's fault guard
+// (which absorbs the faults of rings a peer shrank) and put the guard back;
+// faults outside the rings go on to that other handler. 0 where there is no
+// such guard (Windows). The library has no log of its own: the caller says so.
+KOV_RINGBRIDGE_API unsigned DaxWaveTakeGuardRestores(void);
 }
 
 #endif  // DAX_WAVE_MAPPING_H

@@ -11,6 +11,8 @@
 
 #include "KovShmFolder.h"
 
+#include "KovShmAccessScope.h"
+#include "KovShmRegion.h"
 #include "KovWaveRegistry.h"
 #include "KovWaveResult.h"
 #include "KovWaveRing.h"
@@ -26,9 +28,12 @@ void CountCall()
 }
 
 // Runs `body`, turning an allocation failure (or anything else thrown by the
-// standard library) into a result code.
+// standard library) into a result code. Every access to shared memory happens
+// inside it, with SIGBUS unblocked for the calling thread, so that the fault
+// guard absorbs a fault whatever mask the host gave the thread.
 template <typename Body> int Guarded(Body body) noexcept
 {
+    const KovShmAccessScope access;
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -155,6 +160,12 @@ int DaxWaveAppMappingSetWaveStatus(void* hObj, unsigned status)
 {
     CountCall();
     return WithRing(hObj, [&](KovWaveRing& ring) { return ring.SetStatus(status); });
+}
+
+unsigned DaxWaveTakeGuardRestores(void)
+{
+    CountCall();
+    return KovShmRegion::TakeGuardRestores();
 }
 
 int DaxWaveSetNamespace(const char* ns)

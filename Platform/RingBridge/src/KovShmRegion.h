@@ -40,7 +40,8 @@ public:
     // clearSquatters: something that can never be an object of ours (a directory, link, FIFO, device, socket, or a
     // file with more than one name) is removed from the folder and the open tried once more; the host's side only.
     // Results: kKovWaveOk, kKovWaveNotOwned, kKovWaveLayoutMismatch, kKovWaveTimeout, kKovWaveNoSpace,
-    // kKovWaveSystemError, kKovWaveNoMemory, kKovWaveBadName. A refusal of an existing object (or of the folder) is
+    // kKovWaveSystemError, kKovWaveNoMemory, kKovWaveBadName, kKovWaveUnguarded (POSIX: the fault guard
+    // could not take the mapping; nothing is left mapped). A refusal of an existing object (or of the folder) is
     // recorded for LastRefusal. Blocking (bounded). Any thread.
     static int Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created);
     static int Open(const std::string& name, std::size_t size, const KovShmOwner* owner, bool clearSquatters,
@@ -73,6 +74,9 @@ public:
     int UnlinkName() const;
     // Gives the object to `owner` (owner-only): the host's side, when a session is given to a user.
     int GiveTo(const KovShmOwner& owner) const;
+    // How many times since the last call an open found another SIGBUS handler installed in place of the fault guard's
+    // and put the guard's back, passing faults outside our mappings on to the other (POSIX; 0 elsewhere). Any thread.
+    static unsigned TakeGuardRestores();
 
 private:
     KovShmRegion(std::string name, void* data, std::size_t size, void* os, int guardSlot)

@@ -320,16 +320,17 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, const KovShmOw
         munmap(base, size);
         r = kKovWaveSystemError;
     } else {
-        // A full guard table leaves this mapping unguarded: it works, but a peer
-        // that shrinks the object can then make an access fault.
+        // An unguarded mapping is never handed out: a peer that shrinks the
+        // object could then kill us with any access.
         const int slot = KovShmFaultGuard::Register(base, size);
-        region =
-            new (std::nothrow) KovShmRegion(name, base, size, slot, folder, static_cast<unsigned long long>(st.st_dev),
-                                            static_cast<unsigned long long>(st.st_ino));
+        region = slot < 0 ? nullptr
+                          : new (std::nothrow)
+                                KovShmRegion(name, base, size, slot, folder, static_cast<unsigned long long>(st.st_dev),
+                                             static_cast<unsigned long long>(st.st_ino));
         if (region == nullptr) {
             KovShmFaultGuard::Unregister(slot);
             munmap(base, size);
-            r = kKovWaveNoMemory;
+            r = slot < 0 ? kKovWaveUnguarded : kKovWaveNoMemory;
         }
     }
     if (r != kKovWaveOk) {
@@ -352,6 +353,11 @@ KovShmRegion::~KovShmRegion()
 bool KovShmRegion::Broken() const
 {
     return KovShmFaultGuard::Broken(m_guardSlot);
+}
+
+unsigned KovShmRegion::TakeGuardRestores()
+{
+    return KovShmFaultGuard::TakeRestores();
 }
 
 int KovShmRegion::Unlink(const std::string& name)

@@ -351,6 +351,11 @@ bool KovShmRegion::Broken() const
     return false;  // a section cannot shrink under a view
 }
 
+unsigned KovShmRegion::TakeGuardRestores()
+{
+    return 0;  // no fault guard: nothing can replace it
+}
+
 int KovShmRegion::Unlink(const std::string& name)
 {
     // Only a name somebody still holds has a counter; otherwise nothing is left to remove.

@@ -18,5 +18,6 @@ constexpr int kKovWaveRemoved = -12;         // the handle's session was removed
 constexpr int kKovWaveBroken = -13;          // another process damaged the object (shrank it)
 constexpr int kKovWaveUnsupported = -14;     // not on this system (Windows: the objects' folder, session owners)
 constexpr int kKovWaveNoRefusal = -15;       // DaxWaveLastRefusal: nothing was refused on this thread
+constexpr int kKovWaveUnguarded = -16;       // the SIGBUS guard could not take the mapping (not used unguarded)
 
 #endif  // KOV_WAVE_RESULT_H

@@ -101,6 +101,15 @@ int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
     KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogInfo,
             "audio svr open ring buf info : sessionID[%d], rc[%d], hUSS[%p], hPlayObj[%p], hRecordObj[%p]",
             ctx->sessionId, rc, hUSS, hPlayObj, hRecordObj);
+    // The ring library cannot log: it reports that an open had to put its
+    // SIGBUS guard back over a handler installed since (a crash reporter, say).
+    const unsigned restores = DaxWaveTakeGuardRestores();
+    if (restores != 0) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr sessionID[%d], ring fault guard restored over another SIGBUS handler [%u] time(s); faults "
+                "outside the rings go on to it.",
+                ctx->sessionId, restores);
+    }
     return kKovOk;
 }
 

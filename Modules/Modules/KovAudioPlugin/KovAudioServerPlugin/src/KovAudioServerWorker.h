@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "KovAudioServerSignalMask.h"
 #include "KovAudioServerThreadName.h"
 
 // The stop signal of one worker: its long sleeps end early once the worker is
@@ -99,6 +100,7 @@ bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, Ko
     running = true;
     try {
         thread = new std::thread([name, body = std::forward<Body>(body)]() mutable {
+            KovAudioSvrUnblockFaultSignals();
             KovAudioSvrSetCurrentThreadName(name.text);
             body();
         });
