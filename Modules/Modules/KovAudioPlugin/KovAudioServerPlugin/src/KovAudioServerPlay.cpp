@@ -39,8 +39,8 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 }
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
-    : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
-      rtsaActive(true), rsEncoder(nullptr)
+    : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true),
+      rsEncoder(nullptr)
 {
 }
 
