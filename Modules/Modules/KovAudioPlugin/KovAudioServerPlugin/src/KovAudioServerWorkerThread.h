@@ -1,4 +1,6 @@
 // The thread of one session worker: started once with its body, joined once.
+// On Windows a native thread joined on its handle, which stays valid after the
+// thread ends; elsewhere a std::thread.
 #ifndef KOV_AUDIO_SERVER_WORKER_THREAD_H
 #define KOV_AUDIO_SERVER_WORKER_THREAD_H
 
@@ -36,7 +38,8 @@ private:
     // alone until Join has waited for its end.
     KovAudioSvrWorkerName m_name{};
     std::function<void()> m_body;
-    // The system's thread, owned (a std::thread*); null when not started.
+    // The system's thread, owned: a HANDLE on Windows, a std::thread*
+    // elsewhere; null when not started.
     void* m_native = nullptr;
 };
 
