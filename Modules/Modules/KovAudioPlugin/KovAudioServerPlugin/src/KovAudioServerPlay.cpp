@@ -49,9 +49,8 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 }
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
-    : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), thread(nullptr), running(false), m_eachPkgLen(0),
-      rtsaActive(true), rsEncoder(nullptr), m_sessionId(0), m_budget(0, std::chrono::milliseconds(kKovPlayPeriodMs)),
-      m_budgeted(false)
+    : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true),
+      rsEncoder(nullptr), m_sessionId(0), m_budget(0, std::chrono::milliseconds(kKovPlayPeriodMs)), m_budgeted(false)
 {
 }
 

@@ -66,7 +66,7 @@ private:
     AudioEncoder* encoder;               // play format
     uint32_t idleCount;                  // worker only
     KovAudioSvrCfg* cfg;                 // not owned; outlives the worker
-    std::thread* thread;                 // owned; created by Init, joined by the destructor
+    KovAudioSvrWorkerThread thread;      // started by Init, joined by the destructor; host thread only
     std::atomic<bool> running;           // set by Init, cleared by the destructor, read by the worker
     uint32_t m_eachPkgLen;               // fixed by Init before the worker starts
     bool rtsaActive;                     // worker only: the current packet takes the metrics route

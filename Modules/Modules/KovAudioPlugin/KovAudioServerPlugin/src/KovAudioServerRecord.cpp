@@ -38,7 +38,7 @@ uint32_t SessionEvent(KovContext* ctx)
 
 KovAudioSvrRecordThread::KovAudioSvrRecordThread()
     : RecordCmd(0), backup_RecordCmd(0), hRecordObj(nullptr), decoder(nullptr), rsDecoder(nullptr), cfg(nullptr),
-      thread(nullptr), running(false), rsPacket(false), m_frameBytes(0), m_rsFrameBytes(0)
+      running(false), rsPacket(false), m_frameBytes(0), m_rsFrameBytes(0)
 {
 }
 

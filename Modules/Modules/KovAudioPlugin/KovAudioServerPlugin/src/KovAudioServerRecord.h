@@ -75,7 +75,7 @@ private:
     AudioDecoder* rsDecoder;                // 16000 Hz mono
     KovAudioSvrZeroTailBuffer m_decodeBuf;  // 2097152 bytes; host thread only after Init
     KovAudioSvrCfg* cfg;                    // not owned; outlives the command thread
-    std::thread* thread;                    // owned
+    KovAudioSvrWorkerThread thread;         // started by Init, joined by the destructor; host thread only
     std::atomic<bool> running;              // set by Init, cleared by the destructor, read by the command thread
     bool rsPacket;                          // host thread only: the packet being handled is 16000 Hz mono
     KovAudioSvrConverter m_converter;       // from 16000 Hz mono; host thread only after Init

@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "KovAudioServerSignalMask.h"
-#include "KovAudioServerThreadName.h"
+#include "KovAudioServerWorkerThread.h"
 
 // The stop signal of one worker: its long sleeps end early once the worker is
 // being stopped, so that an unload does not wait them out. Short sleeps stay
@@ -75,12 +74,6 @@ private:
 };
 #endif
 
-// A worker's thread name: the prefix and the session id, cut to what every
-// system takes (15 characters and the terminating zero).
-struct KovAudioSvrWorkerName {
-    char text[16];
-};
-
 inline KovAudioSvrWorkerName KovAudioSvrMakeWorkerName(const char* prefix, int32_t sessionId)
 {
     KovAudioSvrWorkerName name{};
@@ -88,44 +81,43 @@ inline KovAudioSvrWorkerName KovAudioSvrMakeWorkerName(const char* prefix, int32
     return name;
 }
 
-// Arms `stop`, sets `running`, then starts `body` on a new thread stored in
-// `thread`, which first takes `name`. False (running cleared, thread null)
-// when no thread can be created: a failed creation never throws out of a
-// worker's Init.
+// Arms `stop`, sets `running`, then starts `body` on `thread`, which first
+// takes `name`. False (running cleared, nothing started) when no thread can be
+// created: a failed creation never throws out of a worker's Init.
 template <class Body>
-bool KovAudioSvrStartWorker(std::thread*& thread, std::atomic<bool>& running, KovAudioSvrStopSignal& stop,
+bool KovAudioSvrStartWorker(KovAudioSvrWorkerThread& thread, std::atomic<bool>& running, KovAudioSvrStopSignal& stop,
                             const KovAudioSvrWorkerName& name, Body&& body)
 {
     stop.Arm();
     running = true;
+    bool started = false;
     try {
-        thread = new std::thread([name, body = std::forward<Body>(body)]() mutable {
+        // The worker takes the faults of the rings it reads, whatever mask it
+        // inherited from the thread that loaded the plug-in.
+        started = thread.Start(name, [body = std::forward<Body>(body)]() mutable {
             KovAudioSvrUnblockFaultSignals();
-            KovAudioSvrSetCurrentThreadName(name.text);
             body();
         });
     } catch (const std::exception&) {
-        running = false;
-        thread = nullptr;
-        return false;
+        // No room for the body's copy: nothing was started.
     }
-    return true;
+    if (!started) {
+        running = false;
+    }
+    return started;
 }
 
-// Clears `running`, wakes the worker's long sleep, joins the thread (it may
-// have ended already) and deletes it.
-inline void KovAudioSvrStopWorker(std::thread*& thread, std::atomic<bool>& running, KovAudioSvrStopSignal& stop)
+// Clears `running`, wakes the worker's long sleep and joins the thread (it may
+// have ended already). Nothing when it was never started.
+inline void KovAudioSvrStopWorker(KovAudioSvrWorkerThread& thread, std::atomic<bool>& running,
+                                  KovAudioSvrStopSignal& stop)
 {
-    if (thread == nullptr) {
+    if (!thread.Started()) {
         return;
     }
     running = false;
     stop.Raise();
-    if (thread->joinable()) {
-        thread->join();
-    }
-    delete thread;
-    thread = nullptr;
+    thread.Join();
 }
 
 #endif  // KOV_AUDIO_SERVER_WORKER_H

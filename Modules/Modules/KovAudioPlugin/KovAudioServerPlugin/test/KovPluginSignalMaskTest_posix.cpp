@@ -34,7 +34,7 @@ TEST(KovWorkerSignalMask, WorkerUnblocksSigbusAndKeepsTheRestOfItsInheritedMask)
                 sigaddset(&set, SIGBUS);
             }
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
-            std::thread* worker = nullptr;
+            KovAudioSvrWorkerThread worker;
             std::atomic<bool> running{false};
             KovAudioSvrStopSignal stop;
             const bool started =
