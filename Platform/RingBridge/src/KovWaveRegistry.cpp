@@ -191,6 +191,18 @@ int KovWaveRegistry::ResolveRing(void* handle, std::shared_ptr<KovWaveRing>* rin
     return kKovWaveOk;
 }
 
+std::vector<std::string> KovWaveRegistry::PluginObjectNames(int sessionId) const
+{
+    std::vector<std::string> names{KovWaveSessionObject(m_nsPart, sessionId)};
+    for (const char* device : {"MixerPlayDevice", "MixerRecordDevice"}) {
+        std::string part;
+        if (KovWaveSanitise(device, &part)) {
+            names.push_back(KovWaveRingObject(m_nsPart, sessionId, part));
+        }
+    }
+    return names;
+}
+
 int KovWaveRegistry::Remove(int sessionId)
 {
     // Unmapped when this goes out of scope, after the names are gone, or later
@@ -233,6 +245,20 @@ int KovWaveRegistry::Remove(int sessionId)
                 unmapped.push_back(*it);
             }
             it = m_known.erase(it);
+        }
+        // The objects every session of the plug-in has are removed by name too,
+        // also when another process (a child host, a device side) made them.
+        for (const std::string& name : PluginObjectNames(sessionId)) {
+            bool listed = false;
+            for (const auto& ring : retired) {
+                listed = listed || ring->Name() == name;
+            }
+            for (const auto& other : unmapped) {
+                listed = listed || other == name;
+            }
+            if (!listed) {
+                unmapped.push_back(name);
+            }
         }
         m_owners.erase(session);
         m_removing.insert(session);

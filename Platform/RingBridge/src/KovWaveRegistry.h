@@ -1,8 +1,9 @@
 // The process-wide table of wave objects and handles. Opening the same session
 // and name again returns the same handle. DaxWaveRemove unlinks the names of a
-// session this process opened or tried to open (it never lists a folder),
-// retires its handles (later calls on them give kKovWaveRemoved) and unmaps
-// each object once no call on it is in flight.
+// session this process opened or tried to open, and the plug-in's own three
+// (the session object and its two rings) whoever made them; it never lists a
+// folder. It retires its handles (later calls on them give kKovWaveRemoved)
+// and unmaps each object once no call on it is in flight.
 #ifndef KOV_WAVE_REGISTRY_H
 #define KOV_WAVE_REGISTRY_H
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "KovWaveHandleTable.h"
 #include "KovWaveRing.h"
@@ -41,6 +43,8 @@ public:
     void SetOpenFailure(const char* name);
 
 private:
+    // The session object and the plug-in's two rings of `sessionId` in the current namespace.
+    std::vector<std::string> PluginObjectNames(int sessionId) const;
     KovWaveRegistry();
     int Open(const std::string& session, const std::string& object, KovWaveKind kind, KovWaveSide side, void** out);
     // Waits (on m_changed) while the session's Remove is still unlinking its names.

@@ -205,6 +205,39 @@ bool ForbidDirectoryReads()
 // 100,000 foreign files beside the folder, named as the session's objects
 // would be: removal unlinks the session's own names and never reads a
 // directory (the child dies at the first getdents), and leaves them all.
+// A session's objects made by another process (a forked host that ended
+// without removing them, a device side): the host's remove still takes the
+// plug-in's three names away, and nothing else.
+TEST_F(RingBridgeIsolation, RemoveTakesTheSessionsObjectsWhoeverMadeThem)
+{
+    const int sid = NewSession();
+    const int other = NewSession();
+    void* keep = OpenApp(other, "MixerPlayDevice");
+    ASSERT_NE(nullptr, keep);
+    const int status = InChild([&] {
+        void* h = nullptr;
+        const auto play = kovtest::Name("MixerPlayDevice");
+        const auto record = kovtest::Name("MixerRecordDevice");
+        return DaxWaveMainMappingCreate(sid, &h) == 0 &&
+                       DaxWaveAppMappingOpen(sid, play.data(), kDaxWaveDirectionPlay, &h) == 0 &&
+                       DaxWaveAppMappingOpen(sid, record.data(), kDaxWaveDirectionRecord, &h) == 0
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ("exit 0", Describe(status));
+    const std::string paths[] = {ObjectPath(sid, nullptr), ObjectPath(sid, "MixerPlayDevice"),
+                                 ObjectPath(sid, "MixerRecordDevice")};
+    struct stat st;
+    for (const std::string& path : paths) {
+        ASSERT_EQ(0, lstat(path.c_str(), &st)) << path << " was not made";
+    }
+    ASSERT_EQ(0, DaxWaveRemove(sid));
+    for (const std::string& path : paths) {
+        EXPECT_NE(0, lstat(path.c_str(), &st)) << path << " is still there";
+    }
+    EXPECT_EQ(0, lstat(ObjectPath(other, "MixerPlayDevice").c_str(), &st)) << "another session's ring went too";
+}
+
 TEST_F(RingBridgeIsolation, RemoveReadsNoDirectory)
 {
     constexpr int kForeign = 100000;
