@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz": clang, every library
 # instrumented with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# each from the seed corpus for a fixed time. A crash, a leak, a slow input or
+# each for a fixed time from the corpus kept in the tree (fuzz/corpus/<target>/,
+# minimised from longer campaigns) and the generated seeds. A crash, a leak, a slow input or
 # a sanitizer report fails the run; the input is kept under
 # build/fuzz/run/artifacts/<target>/.
 #   scripts/fuzz.sh [seconds per target, default 60; 0 builds only]
@@ -19,12 +20,16 @@ work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work"
 "$bin/KovFuzzSeeds" "$work/seeds/AudioData" "$work/seeds/Dispatch" "$work/seeds/SharedRing"
+kept=Modules/Modules/KovAudioPlugin/KovAudioServerPlugin/fuzz/corpus
 
 # run <target> [libFuzzer options...]
 run() {
   local name=$1
   shift
   mkdir -p "$work/corpus/$name" "$work/artifacts/$name"
+  # The kept corpus is copied: what a run adds stays in build/, for a later
+  # merge (-merge=1) into the tree.
+  cp "$kept/$name"/* "$work/corpus/$name/"
   echo "=== fuzz ${name}: ${seconds} s"
   if ! "$bin/KovFuzz$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$name/" "$@" \
