@@ -77,7 +77,10 @@ private:
 inline KovAudioSvrWorkerName KovAudioSvrMakeWorkerName(const char* prefix, int32_t sessionId)
 {
     KovAudioSvrWorkerName name{};
-    std::snprintf(name.text, sizeof name.text, "%s%d", prefix, static_cast<int>(sessionId));
+    // Cut to fit on purpose: a name longer than the system takes is shortened.
+    if (std::snprintf(name.text, sizeof name.text, "%s%d", prefix, static_cast<int>(sessionId)) < 0) {
+        name.text[0] = '\0';
+    }
     return name;
 }
 
