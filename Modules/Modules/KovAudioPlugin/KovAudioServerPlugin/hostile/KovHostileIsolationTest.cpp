@@ -28,6 +28,7 @@
 #include "KovHostileChild.h"
 #include "KovHostileHost.h"
 #include "KovHostileShm.h"
+#include "KovHostileSteps.h"
 
 using namespace std::chrono_literals;
 
@@ -39,32 +40,12 @@ constexpr int kResultGeneral = -10000;
 constexpr unsigned kUserA = 65534;
 constexpr unsigned kUserB = 65533;
 constexpr auto kChildDeadline = 120s;
-constexpr auto kFlowDeadline = 20s;
-
-std::string LogDump(const KovHostileHost& h)
-{
-    std::string s;
-    for (const auto& l : h.log.Lines()) {
-        s += "  [" + std::to_string(l.level) + "] " + l.text + "\n";
-    }
-    return s;
-}
-
-bool HasLine(const KovHostileHost& h, int level, const std::string& prefix)
-{
-    for (const auto& l : h.log.Lines()) {
-        if (l.level == level && l.text.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Loaded, connected, and ten chunks played come out as at least eight packets.
 bool Plays(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const char* what)
 {
     if (!s->loaded || h.Connect(s) != 0) {
-        c.Report(std::string(what) + ": load returned " + std::to_string(s->loadResult) + "\n" + LogDump(h));
+        c.Report(std::string(what) + ": load returned " + std::to_string(s->loadResult) + "\n" + KovHostileLogDump(h));
         return false;
     }
     const size_t before = h.Packets(s);
@@ -72,7 +53,7 @@ bool Plays(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const ch
         h.PlayChunk(s);
         std::this_thread::sleep_for(20ms);
     }
-    if (!h.WaitPackets(s, before + 8, kFlowDeadline)) {
+    if (!h.WaitPackets(s, before + 8, kKovHostileFlowDeadline)) {
         c.Report(std::string(what) + ": packets do not flow");
         return false;
     }
@@ -215,9 +196,9 @@ TEST_P(KovHostileSquatTest, SquatterIsRemovedOrNamed)
         if (row.kind == KovSquatCase::kWorldWritable) {
             const std::string line = "audio svr sessionID[" + std::to_string(kVictim) + "], refused object[" + path +
                                      "] owner[" + std::to_string(geteuid()) + "] mode[100666] links[1].";
-            if (a->loadResult != kResultGeneral || !HasLine(h, 1, line)) {
+            if (a->loadResult != kResultGeneral || !KovHostileHasLine(h, 1, line)) {
                 c.Report("load returned " + std::to_string(a->loadResult) + " without the level-1 line \"" + line +
-                         "\"\n" + LogDump(h));
+                         "\"\n" + KovHostileLogDump(h));
                 return 1;
             }
         } else {

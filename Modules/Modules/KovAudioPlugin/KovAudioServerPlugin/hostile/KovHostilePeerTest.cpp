@@ -29,6 +29,7 @@
 #include "KovHostileChild.h"
 #include "KovHostileHost.h"
 #include "KovHostileShm.h"
+#include "KovHostileSteps.h"
 
 using namespace std::chrono_literals;
 
@@ -37,91 +38,8 @@ namespace {
 constexpr int kVictim = 11;
 constexpr int kBystander = 12;
 constexpr int kResultGeneral = -10000;
-constexpr auto kCallBound = 1000ms;
 constexpr auto kChildDeadline = 120s;
 constexpr auto kHoldLimit = 60s;
-constexpr auto kFlowDeadline = 20s;
-constexpr unsigned kFlowChunks = 25;
-
-void Pace()
-{
-    std::this_thread::sleep_for(20ms);
-}
-
-std::string LogDump(const KovHostileHost& h)
-{
-    std::string s;
-    for (const auto& l : h.log.Lines()) {
-        s += "  [" + std::to_string(l.level) + "] " + l.text + "\n";
-    }
-    return s;
-}
-
-// Plays kFlowChunks chunks into the session at real-time pace and waits until
-// at least four in five of them came out as packets.
-bool Flows(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const char* what)
-{
-    const size_t before = h.Packets(s);
-    const unsigned played = s->chunksPlayed;
-    for (unsigned i = 0; i < kFlowChunks; ++i) {
-        h.PlayChunk(s);
-        Pace();
-    }
-    const unsigned stored = s->chunksPlayed - played;
-    if (stored < kFlowChunks * 4 / 5 || !h.WaitPackets(s, before + stored * 4 / 5, kFlowDeadline)) {
-        c.Report(std::string(what) + ": packets do not flow (stored " + std::to_string(stored) + " chunks, " +
-                 std::to_string(h.Packets(s) - before) + " packets)");
-        return false;
-    }
-    return true;
-}
-
-bool LoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c)
-{
-    if (!s->loaded) {
-        c.Report("load of session " + std::to_string(s->host.ctx.sessionId) + " returned " +
-                 std::to_string(s->loadResult) + "\n" + LogDump(h));
-        return false;
-    }
-    const int rc = h.Connect(s);
-    if (rc != 0) {
-        c.Report("connect returned " + std::to_string(rc));
-        return false;
-    }
-    return true;
-}
-
-bool CallsBounded(const KovHostileHost& h, KovHostileChild& c)
-{
-    if (h.SlowestCall() > kCallBound) {
-        c.Report("a host call blocked: " + h.SlowestCallName() + " took " + std::to_string(h.SlowestCall().count()) +
-                 " ms");
-        return false;
-    }
-    return true;
-}
-
-bool HasLine(const KovHostileHost& h, int level, const std::string& prefix)
-{
-    for (const auto& l : h.log.Lines()) {
-        if (l.level == level && l.text.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Runs `body` on a host opened in the child `c`; a host that cannot open is
-// reported and fails the child.
-template <typename Body> int WithHost(KovHostileChild& c, const std::string& ns, Body body)
-{
-    KovHostileHost h(ns);
-    if (!h.Open()) {
-        c.Report(h.Error());
-        return 1;
-    }
-    return body(h);
-}
 
 // The child of the attacks on a running session: the victim and a bystander
 // play until the parent's attack has ended; the bystander's packets keep
@@ -129,11 +47,12 @@ template <typename Body> int WithHost(KovHostileChild& c, const std::string& ns,
 // objects, which play.
 int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
 {
-    return WithHost(c, ns, [&](KovHostileHost& h) {
+    return KovHostileWithHost(c, ns, [&](KovHostileHost& h) {
         KovHostileSession* a = h.Load(kVictim);
         KovHostileSession* b = h.Load(kBystander);
-        if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim before the attack") ||
-            !Flows(h, b, c, "bystander before the attack")) {
+        if (!KovHostileLoadAndConnect(h, a, c) || !KovHostileLoadAndConnect(h, b, c) ||
+            !KovHostileFlows(h, a, c, "victim before the attack") ||
+            !KovHostileFlows(h, b, c, "bystander before the attack")) {
             return 1;
         }
         c.SignalReady();
@@ -143,23 +62,23 @@ int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
         while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
             h.PlayChunk(a);
             h.PlayChunk(b);
-            Pace();
+            KovHostilePace();
         }
         const unsigned stored = b->chunksPlayed - bChunks;
-        if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kFlowDeadline)) {
+        if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kKovHostileFlowDeadline)) {
             c.Report("bystander stalled during the attack: " + std::to_string(stored) + " chunks, " +
                      std::to_string(h.Packets(b) - bPackets) + " packets");
             return 1;
         }
         h.End(a);
         KovHostileSession* again = h.Load(kVictim);
-        if (!LoadAndConnect(h, again, c) || !Flows(h, again, c, "victim opened again") ||
-            !Flows(h, b, c, "bystander after the attack")) {
+        if (!KovHostileLoadAndConnect(h, again, c) || !KovHostileFlows(h, again, c, "victim opened again") ||
+            !KovHostileFlows(h, b, c, "bystander after the attack")) {
             return 1;
         }
         h.End(again);
         h.End(b);
-        return CallsBounded(h, c) ? 0 : 1;
+        return KovHostileCallsBounded(h, c) ? 0 : 1;
     });
 }
 
@@ -214,8 +133,9 @@ protected:
     template <typename Body> void RunHostedAndExpectClean(Body body)
     {
         KovHostileChild child;
-        ASSERT_TRUE(child.Start(
-            [&](KovHostileChild& c) { return WithHost(c, m_ns, [&](KovHostileHost& h) { return body(h, c); }); }));
+        ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
+            return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) { return body(h, c); });
+        }));
         ExpectClean(child.Finish(kChildDeadline));
     }
 
@@ -328,18 +248,19 @@ TEST_P(KovHostilePrecreatedTest, LoadFailsCleanlyAndLeavesTheObjectAlone)
 
     RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = h.Load(kVictim);
-        if (a->loadResult != kResultGeneral || !HasLine(h, 1, line) || !HasLine(h, 1, "audioSvrInfo init failed.")) {
+        if (a->loadResult != kResultGeneral || !KovHostileHasLine(h, 1, line) ||
+            !KovHostileHasLine(h, 1, "audioSvrInfo init failed.")) {
             c.Report("load returned " + std::to_string(a->loadResult) + ", expected " + std::to_string(kResultGeneral) +
-                     " and the level-1 line \"" + line + "\"\n" + LogDump(h));
+                     " and the level-1 line \"" + line + "\"\n" + KovHostileLogDump(h));
             return 1;
         }
         KovHostileSession* b = h.Load(kBystander);
-        if (!LoadAndConnect(h, b, c) || !Flows(h, b, c, "bystander")) {
+        if (!KovHostileLoadAndConnect(h, b, c) || !KovHostileFlows(h, b, c, "bystander")) {
             return 1;
         }
         h.End(b);
         h.End(a);
-        return CallsBounded(h, c) ? 0 : 1;
+        return KovHostileCallsBounded(h, c) ? 0 : 1;
     });
     std::string why;
     EXPECT_TRUE(KovShmUntouched(fd, size, mode, owner, &why)) << path << ": " << why;
@@ -382,15 +303,15 @@ TEST_F(KovHostilePeerTest, FullTmpfsFailsTheLoadCleanly)
             c.Report(std::string("mount: ") + std::strerror(errno));
             return kKovChildSkip;
         }
-        return WithHost(c, m_ns, [&](KovHostileHost& h) {
+        return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) {
             KovHostileSession* a = h.Load(kVictim);
             bool noSpace = false;
             for (const auto& l : h.log.Lines()) {
                 noSpace = noSpace || (l.level == 1 && l.text.find("rc[-11]") != std::string::npos);
             }
-            if (a->loadResult != kResultGeneral || !noSpace || !HasLine(h, 1, "audioSvrInfo init failed.")) {
+            if (a->loadResult != kResultGeneral || !noSpace || !KovHostileHasLine(h, 1, "audioSvrInfo init failed.")) {
                 c.Report("load returned " + std::to_string(a->loadResult) + " without a level-1 line of rc[-11]\n" +
-                         LogDump(h));
+                         KovHostileLogDump(h));
                 // A session that loaded on unallocated pages faults once it plays.
                 if (a->loaded) {
                     h.Connect(a);
@@ -401,7 +322,7 @@ TEST_F(KovHostilePeerTest, FullTmpfsFailsTheLoadCleanly)
                 return 1;
             }
             h.End(a);
-            return CallsBounded(h, c) ? 0 : 1;
+            return KovHostileCallsBounded(h, c) ? 0 : 1;
         });
     }));
     const KovChildOutcome out = child.Finish(kChildDeadline);
@@ -436,15 +357,15 @@ TEST_F(KovHostilePeerTest, ZeroSizeObjectDoesNotStallAnotherSessionsLoad)
             return 1;
         }
         if (a->loadResult != kResultGeneral) {
-            c.Report("the victim's load returned " + std::to_string(a->loadResult) + "\n" + LogDump(h));
+            c.Report("the victim's load returned " + std::to_string(a->loadResult) + "\n" + KovHostileLogDump(h));
             return 1;
         }
-        if (!LoadAndConnect(h, b, c) || !Flows(h, b, c, "bystander")) {
+        if (!KovHostileLoadAndConnect(h, b, c) || !KovHostileFlows(h, b, c, "bystander")) {
             return 1;
         }
         h.End(b);
         h.End(a);
-        return CallsBounded(h, c) ? 0 : 1;
+        return KovHostileCallsBounded(h, c) ? 0 : 1;
     });
 }
 
@@ -457,7 +378,7 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsNeverReadPast)
     RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         KovHostileSession* a = h.Load(kVictim);
         KovHostileSession* b = h.Load(kBystander);
-        if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c)) {
+        if (!KovHostileLoadAndConnect(h, a, c) || !KovHostileLoadAndConnect(h, b, c)) {
             return 1;
         }
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -490,12 +411,13 @@ TEST_F(KovHostilePeerTest, MessageClaimingMoreThanItsBufferIsNeverReadPast)
                 }
             }
         }
-        if (!Flows(h, a, c, "session after the overlong messages") || !Flows(h, b, c, "bystander")) {
+        if (!KovHostileFlows(h, a, c, "session after the overlong messages") ||
+            !KovHostileFlows(h, b, c, "bystander")) {
             return 1;
         }
         h.End(a);
         h.End(b);
-        return CallsBounded(h, c) ? 0 : 1;
+        return KovHostileCallsBounded(h, c) ? 0 : 1;
     });
 }
 
@@ -508,7 +430,8 @@ TEST_F(KovHostilePeerTest, UnloadOfRunningSessionsIsPrompt)
             std::vector<KovHostileSession*> sessions;
             for (int i = 0; i < 3; ++i) {
                 sessions.push_back(h.Load(100 + 10 * round + i));
-                if (!LoadAndConnect(h, sessions.back(), c) || !Flows(h, sessions.back(), c, "session")) {
+                if (!KovHostileLoadAndConnect(h, sessions.back(), c) ||
+                    !KovHostileFlows(h, sessions.back(), c, "session")) {
                     return 1;
                 }
             }
@@ -523,7 +446,7 @@ TEST_F(KovHostilePeerTest, UnloadOfRunningSessionsIsPrompt)
                 h.End(s);
             }
         }
-        return failures == 0 && CallsBounded(h, c) ? 0 : 1;
+        return failures == 0 && KovHostileCallsBounded(h, c) ? 0 : 1;
     });
 }
 
@@ -533,7 +456,7 @@ TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
     RunHostedAndExpectClean([&](KovHostileHost& h, KovHostileChild& c) {
         for (int i = 0; i < 100; ++i) {
             KovHostileSession* s = h.Load(1000 + i);
-            if (!LoadAndConnect(h, s, c) || s->speaker == nullptr) {
+            if (!KovHostileLoadAndConnect(h, s, c) || s->speaker == nullptr) {
                 return 1;
             }
             h.PlayChunk(s);
@@ -552,7 +475,7 @@ TEST_F(KovHostilePeerTest, RemovedSessionsLeaveNothingBehind)
                 c.Report("still mapped: " + line);
             }
         }
-        return failures == 0 && CallsBounded(h, c) ? 0 : 1;
+        return failures == 0 && KovHostileCallsBounded(h, c) ? 0 : 1;
     });
 }
 

@@ -31,6 +31,7 @@
 #include "KovHostileChild.h"
 #include "KovHostileHost.h"
 #include "KovHostileShm.h"
+#include "KovHostileSteps.h"
 
 using namespace std::chrono_literals;
 
@@ -39,83 +40,8 @@ namespace {
 constexpr int kVictim = 21;
 constexpr int kBystander = 22;
 constexpr int kBroken = -13;
-constexpr auto kCallBound = 1000ms;
 constexpr auto kChildDeadline = 120s;
-constexpr auto kFlowDeadline = 20s;
-constexpr unsigned kFlowChunks = 25;
 constexpr size_t kPage = 4096;
-
-void Pace()
-{
-    std::this_thread::sleep_for(20ms);
-}
-
-std::string LogDump(const KovHostileHost& h)
-{
-    std::string s;
-    for (const auto& l : h.log.Lines()) {
-        s += "  [" + std::to_string(l.level) + "] " + l.text + "\n";
-    }
-    return s;
-}
-
-bool HasLine(const KovHostileHost& h, int level, const std::string& prefix)
-{
-    for (const auto& l : h.log.Lines()) {
-        if (l.level == level && l.text.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Plays kFlowChunks chunks at real-time pace and waits until four in five came out as packets.
-bool Flows(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const char* what)
-{
-    const size_t before = h.Packets(s);
-    const unsigned played = s->chunksPlayed;
-    for (unsigned i = 0; i < kFlowChunks; ++i) {
-        h.PlayChunk(s);
-        Pace();
-    }
-    const unsigned stored = s->chunksPlayed - played;
-    if (stored < kFlowChunks * 4 / 5 || !h.WaitPackets(s, before + stored * 4 / 5, kFlowDeadline)) {
-        c.Report(std::string(what) + ": packets do not flow (stored " + std::to_string(stored) + " chunks, " +
-                 std::to_string(h.Packets(s) - before) + " packets)");
-        return false;
-    }
-    return true;
-}
-
-bool LoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c)
-{
-    if (!s->loaded || h.Connect(s) != 0) {
-        c.Report("load or connect of session " + std::to_string(s->host.ctx.sessionId) + " failed (load " +
-                 std::to_string(s->loadResult) + ")\n" + LogDump(h));
-        return false;
-    }
-    return true;
-}
-
-bool CallsBounded(const KovHostileHost& h, KovHostileChild& c)
-{
-    if (h.SlowestCall() > kCallBound) {
-        c.Report("a host call blocked: " + h.SlowestCallName() + " took " + std::to_string(h.SlowestCall().count()) +
-                 " ms");
-        return false;
-    }
-    return true;
-}
-
-template <typename Body> int WithHost(KovHostileChild& c, const std::string& ns, Body body)
-{
-    KovHostileHost h(ns);
-    if (!h.Open()) {
-        c.Report(h.Error());
-        return 1;
-    }
-    return body(h);
-}
 
 // The speaker's answer to one more chunk: kBroken once the ring's mapping was replaced.
 int SpeakerWrite(KovHostileSession* s)
@@ -251,11 +177,11 @@ TEST_P(KovHostileBlockedTest, PeerFaultIsAbsorbedWhereverTheRingCallRuns)
         if (row.beforeLoad) {
             BlockSignals(row.everySignal);
         }
-        return WithHost(c, m_ns, [&](KovHostileHost& h) {
+        return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) {
             KovHostileSession* a = h.Load(kVictim);
             KovHostileSession* b = h.Load(kBystander);
-            if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim") ||
-                !Flows(h, b, c, "bystander")) {
+            if (!KovHostileLoadAndConnect(h, a, c) || !KovHostileLoadAndConnect(h, b, c) ||
+                !KovHostileFlows(h, a, c, "victim") || !KovHostileFlows(h, b, c, "bystander")) {
                 return 1;
             }
             if (!row.beforeLoad) {
@@ -266,7 +192,7 @@ TEST_P(KovHostileBlockedTest, PeerFaultIsAbsorbedWhereverTheRingCallRuns)
             while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
                 h.PlayChunk(a);
                 h.PlayChunk(b);
-                Pace();
+                KovHostilePace();
             }
             const int disconnect = a->host.Deliver(kKovMsgClientDisconnect);
             void* microphone = nullptr;
@@ -282,7 +208,7 @@ TEST_P(KovHostileBlockedTest, PeerFaultIsAbsorbedWhereverTheRingCallRuns)
                          std::to_string(micRc) + ", speaker write " + std::to_string(speakerRc));
                 return 1;
             }
-            if (!Flows(h, b, c, "bystander after the fault")) {
+            if (!KovHostileFlows(h, b, c, "bystander after the fault")) {
                 return 1;
             }
             if (!SigbusBlocked()) {
@@ -291,7 +217,7 @@ TEST_P(KovHostileBlockedTest, PeerFaultIsAbsorbedWhereverTheRingCallRuns)
             }
             h.End(a);
             h.End(b);
-            return CallsBounded(h, c) ? 0 : 1;
+            return KovHostileCallsBounded(h, c) ? 0 : 1;
         });
     }));
     ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
@@ -333,16 +259,16 @@ TEST_F(KovHostileSignalTest, EverySignalBlockedSurvivesAHolePunchedIntoAFullTmpf
         KovHostileChild host;
         const bool started = host.Start([&](KovHostileChild& hc) {
             BlockSignals(true);
-            return WithHost(hc, m_ns, [&](KovHostileHost& h) {
+            return KovHostileWithHost(hc, m_ns, [&](KovHostileHost& h) {
                 KovHostileSession* a = h.Load(kVictim);
-                if (!LoadAndConnect(h, a, hc) || !Flows(h, a, hc, "victim")) {
+                if (!KovHostileLoadAndConnect(h, a, hc) || !KovHostileFlows(h, a, hc, "victim")) {
                     return 1;
                 }
                 hc.SignalReady();
                 const auto until = std::chrono::steady_clock::now() + 60s;
                 while (!hc.ParentDone() && std::chrono::steady_clock::now() < until) {
                     h.PlayChunk(a);
-                    Pace();
+                    KovHostilePace();
                 }
                 const int disconnect = a->host.Deliver(kKovMsgClientDisconnect);
                 const int speakerRc = SpeakerWrite(a);
@@ -352,7 +278,7 @@ TEST_F(KovHostileSignalTest, EverySignalBlockedSurvivesAHolePunchedIntoAFullTmpf
                     return 1;
                 }
                 h.End(a);
-                return CallsBounded(h, hc) ? 0 : 1;
+                return KovHostileCallsBounded(h, hc) ? 0 : 1;
             });
         });
         if (!started || !host.WaitReady(kChildDeadline)) {
@@ -443,7 +369,7 @@ TEST_P(KovHostileLaterHandlerTest, PeerFaultIsAbsorbedAndTheHostsOwnStillReaches
     const bool oneShot = (row.flags & SA_RESETHAND) != 0;
     KovHostileChild child;
     ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        return WithHost(c, m_ns, [&](KovHostileHost& h) {
+        return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) {
             KovHostileSession* a = h.Load(kVictim);
             struct sigaction mine = {};
             mine.sa_sigaction = HostHandler;
@@ -452,8 +378,8 @@ TEST_P(KovHostileLaterHandlerTest, PeerFaultIsAbsorbedAndTheHostsOwnStillReaches
             sigaction(SIGBUS, &mine, nullptr);
             // This load finds the guard replaced, puts it back and says so.
             KovHostileSession* b = h.Load(kBystander);
-            if (!LoadAndConnect(h, a, c) || !LoadAndConnect(h, b, c) || !Flows(h, a, c, "victim") ||
-                !Flows(h, b, c, "bystander")) {
+            if (!KovHostileLoadAndConnect(h, a, c) || !KovHostileLoadAndConnect(h, b, c) ||
+                !KovHostileFlows(h, a, c, "victim") || !KovHostileFlows(h, b, c, "bystander")) {
                 return 1;
             }
             c.SignalReady();
@@ -461,7 +387,7 @@ TEST_P(KovHostileLaterHandlerTest, PeerFaultIsAbsorbedAndTheHostsOwnStillReaches
             while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
                 h.PlayChunk(a);
                 h.PlayChunk(b);
-                Pace();
+                KovHostilePace();
             }
             const int speakerRc = SpeakerWrite(a);
             if (speakerRc != kBroken || g_hostHandlerCalls.load() != 0) {
@@ -469,18 +395,18 @@ TEST_P(KovHostileLaterHandlerTest, PeerFaultIsAbsorbedAndTheHostsOwnStillReaches
                          std::to_string(g_hostHandlerCalls.load()));
                 return 1;
             }
-            if (!Flows(h, b, c, "bystander after the shrink")) {
+            if (!KovHostileFlows(h, b, c, "bystander after the shrink")) {
                 return 1;
             }
             h.End(a);
             h.End(b);
             const std::string line =
                 "audio svr sessionID[" + std::to_string(kBystander) + "], ring fault guard restored";
-            if (!HasLine(h, 1, line)) {
-                c.Report("no level-1 line \"" + line + "\"\n" + LogDump(h));
+            if (!KovHostileHasLine(h, 1, line)) {
+                c.Report("no level-1 line \"" + line + "\"\n" + KovHostileLogDump(h));
                 return 1;
             }
-            if (!CallsBounded(h, c)) {
+            if (!KovHostileCallsBounded(h, c)) {
                 return 1;
             }
             if (!HostFaultReachesItsHandler()) {
