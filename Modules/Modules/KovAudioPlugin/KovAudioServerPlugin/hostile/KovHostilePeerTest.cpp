@@ -8,6 +8,7 @@
 // longer than a second.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -77,6 +78,80 @@ int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
             return 1;
         }
         h.End(again);
+        h.End(b);
+        return KovHostileCallsBounded(h, c) ? 0 : 1;
+    });
+}
+
+// CPU time in ns of this process's thread named `name` (its scheduler
+// statistics), or -1 when there is none.
+long long ThreadCpuNs(const std::string& name)
+{
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    long long ns = -1;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string text;
+        if (entry->d_name[0] == '.' || !std::getline(comm, text) || text != name) {
+            continue;
+        }
+        std::ifstream stat(task + "/schedstat");
+        stat >> ns;
+        break;
+    }
+    closedir(dir);
+    return ns;
+}
+
+// The victim's ring is kept looking full by the parent, which plays nothing;
+// the bystander plays in real time. After the victim's burst has gone, over
+// three seconds: the victim sends about the packet rate, and its play thread
+// costs at most twice the bystander's.
+int PlayBesideAFakingPeer(KovHostileChild& c, const std::string& ns)
+{
+    return KovHostileWithHost(c, ns, [&](KovHostileHost& h) {
+        KovHostileSession* a = h.Load(kVictim);
+        KovHostileSession* b = h.Load(kBystander);
+        if (!KovHostileLoadAndConnect(h, a, c) || !KovHostileLoadAndConnect(h, b, c) ||
+            !KovHostileFlows(h, b, c, "bystander before the attack")) {
+            return 1;
+        }
+        c.SignalReady();
+        const auto playFor = [&](std::chrono::milliseconds span) {
+            const auto until = std::chrono::steady_clock::now() + span;
+            while (std::chrono::steady_clock::now() < until) {
+                h.PlayChunk(b);
+                KovHostilePace();
+            }
+        };
+        playFor(3s);  // the victim's burst of one ring goes out meanwhile
+        const std::string victim = "kovplay" + std::to_string(kVictim);
+        const std::string bystander = "kovplay" + std::to_string(kBystander);
+        const long long victimCpu = ThreadCpuNs(victim);
+        const long long bystanderCpu = ThreadCpuNs(bystander);
+        const size_t victimPackets = h.Packets(a);
+        const auto start = std::chrono::steady_clock::now();
+        playFor(3s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double victimMs = static_cast<double>(ThreadCpuNs(victim) - victimCpu) / 1e6;
+        const double bystanderMs = static_cast<double>(ThreadCpuNs(bystander) - bystanderCpu) / 1e6;
+        const size_t sent = h.Packets(a) - victimPackets;
+        const std::string numbers = std::to_string(sent) + " victim packets in " + std::to_string(seconds) +
+                                    " s; play thread CPU victim " + std::to_string(victimMs) + " ms, bystander " +
+                                    std::to_string(bystanderMs) + " ms";
+        if (victimCpu < 0 || bystanderCpu < 0) {
+            c.Report("no play thread found by name");
+            return 1;
+        }
+        if (sent > static_cast<size_t>(seconds * 51.0) + 12 || victimMs > 2.0 * bystanderMs + 5.0) {
+            c.Report("the faking peer multiplies the host's work: " + numbers);
+            return 1;
+        }
+        h.End(a);
         h.End(b);
         return KovHostileCallsBounded(h, c) ? 0 : 1;
     });
@@ -186,6 +261,22 @@ TEST_F(KovHostilePeerTest, PeerHoldingTheObjectsAndWritingGarbage)
             usleep(500);
         }
     });
+}
+
+TEST_F(KovHostilePeerTest, PeerFakingAFullRingIsHeldNearRealTime)
+{
+    KovHostileChild child;
+    ASSERT_TRUE(child.Start([&](KovHostileChild& c) { return PlayBesideAFakingPeer(c, m_ns); }));
+    ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
+    KovShmAttacker peer(2);
+    EXPECT_EQ(peer.MapSession(m_ns, kVictim), 3u);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!child.Ended() && std::chrono::steady_clock::now() < until) {
+        peer.FakeFull("MixerPlayDevice");
+        std::this_thread::sleep_for(1ms);
+    }
+    child.SignalDone();
+    ExpectClean(child.Finish(kChildDeadline));
 }
 
 TEST_F(KovHostilePeerTest, PeerShrinkingTheObjectsWhileSessionsPlay)

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "DaxWaveHostControl.h"
+#include "DaxWaveMapping.h"
 
 namespace {
 
@@ -244,6 +246,22 @@ void KovShmAttacker::Garbage()
             const size_t off = control + m_rng() % (m.size - control - 64);
             std::memset(m.base + off, static_cast<int>(m_rng() & 0xFF), 64);
         }
+    }
+}
+
+void KovShmAttacker::FakeFull(const std::string& device)
+{
+    constexpr size_t kWritePosAt = 64;
+    constexpr size_t kReadPosAt = 128;
+    for (auto& m : m_maps) {
+        const bool ring =
+            m.path.size() >= device.size() && m.path.compare(m.path.size() - device.size(), device.size(), device) == 0;
+        if (m_shrunk || !ring || m.size < kReadPosAt + 8) {
+            continue;
+        }
+        auto* writePos = reinterpret_cast<std::atomic<uint64_t>*>(m.base + kWritePosAt);
+        auto* readPos = reinterpret_cast<std::atomic<uint64_t>*>(m.base + kReadPosAt);
+        writePos->store(readPos->load() + kDaxWaveRingCapacity);
     }
 }
 

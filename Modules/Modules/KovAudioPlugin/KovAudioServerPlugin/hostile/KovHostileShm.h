@@ -57,6 +57,10 @@ public:
     void Garbage();
     // Shrinks every object to `size` bytes (the mappings are then never written again).
     void Shrink(off_t size);
+    // A device that fakes a full ring without playing: the write position of
+    // every ring whose path ends in `device` is set to its read position plus
+    // the capacity, no data written (the rings' public control-block layout).
+    void FakeFull(const std::string& device);
 
 private:
     struct Mapping {
