@@ -92,12 +92,7 @@ protected:
     {
         KovHostileChild child;
         ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-            KovHostileHost h(m_ns);
-            if (!h.Open()) {
-                c.Report(h.Error());
-                return 1;
-            }
-            return body(h, c);
+            return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) { return body(h, c); });
         }));
         const KovChildOutcome out = child.Finish(kChildDeadline);
         EXPECT_TRUE(out.exited && out.code == 0) << out.Describe();
@@ -242,32 +237,26 @@ TEST_F(KovHostileIsolationTest, DeviceSideOfOneSessionCannotOpenAnother)
     const std::string theirs = KovShmRingPath(m_ns, kBystander, "MixerPlayDevice");
     KovHostileChild child;
     ASSERT_TRUE(child.Start([&](KovHostileChild& c) {
-        KovHostileHost h(m_ns);
-        if (!h.Open()) {
-            c.Report(h.Error());
-            return 1;
-        }
-        if (DaxWaveSetSessionOwner(kVictim, kUserA, kUserA) != 0 ||
-            DaxWaveSetSessionOwner(kBystander, kUserB, kUserB) != 0) {
-            c.Report("DaxWaveSetSessionOwner failed");
-            return 1;
-        }
-        KovHostileSession* a = h.Load(kVictim);
-        KovHostileSession* b = h.Load(kBystander);
-        if (!Plays(h, a, c, "session a") || !Plays(h, b, c, "session b")) {
-            return 1;
-        }
-        c.SignalReady();
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (!Plays(h, a, c, "session a afterwards") || !Plays(h, b, c, "session b afterwards")) {
-            return 1;
-        }
-        h.End(a);
-        h.End(b);
-        return 0;
+        return KovHostileWithHost(c, m_ns, [&](KovHostileHost& h) {
+            if (DaxWaveSetSessionOwner(kVictim, kUserA, kUserA) != 0 ||
+                DaxWaveSetSessionOwner(kBystander, kUserB, kUserB) != 0) {
+                c.Report("DaxWaveSetSessionOwner failed");
+                return 1;
+            }
+            KovHostileSession* a = h.Load(kVictim);
+            KovHostileSession* b = h.Load(kBystander);
+            if (!Plays(h, a, c, "session a") || !Plays(h, b, c, "session b")) {
+                return 1;
+            }
+            c.SignalReady();
+            KovHostilePlayUntilParentDone(h, c, {});
+            if (!Plays(h, a, c, "session a afterwards") || !Plays(h, b, c, "session b afterwards")) {
+                return 1;
+            }
+            h.End(a);
+            h.End(b);
+            return 0;
+        });
     }));
     ASSERT_TRUE(child.WaitReady(kChildDeadline)) << child.Finish(1s).Describe();
     const int device = AsUser(kUserA, [&] {

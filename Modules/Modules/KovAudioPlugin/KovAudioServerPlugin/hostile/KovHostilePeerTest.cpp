@@ -59,12 +59,7 @@ int PlayUnderAttack(KovHostileChild& c, const std::string& ns)
         c.SignalReady();
         const size_t bPackets = h.Packets(b);
         const unsigned bChunks = b->chunksPlayed;
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
-            h.PlayChunk(a);
-            h.PlayChunk(b);
-            KovHostilePace();
-        }
+        KovHostilePlayUntilParentDone(h, c, {a, b});
         const unsigned stored = b->chunksPlayed - bChunks;
         if (!h.WaitPackets(b, bPackets + stored * 4 / 5, kKovHostileFlowDeadline)) {
             c.Report("bystander stalled during the attack: " + std::to_string(stored) + " chunks, " +

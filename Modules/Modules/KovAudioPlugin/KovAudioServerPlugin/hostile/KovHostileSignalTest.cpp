@@ -188,12 +188,7 @@ TEST_P(KovHostileBlockedTest, PeerFaultIsAbsorbedWhereverTheRingCallRuns)
                 BlockSignals(row.everySignal);
             }
             c.SignalReady();
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
-                h.PlayChunk(a);
-                h.PlayChunk(b);
-                KovHostilePace();
-            }
+            KovHostilePlayUntilParentDone(h, c, {a, b});
             const int disconnect = a->host.Deliver(kKovMsgClientDisconnect);
             void* microphone = nullptr;
             unsigned char buf[64];
@@ -265,11 +260,7 @@ TEST_F(KovHostileSignalTest, EverySignalBlockedSurvivesAHolePunchedIntoAFullTmpf
                     return 1;
                 }
                 hc.SignalReady();
-                const auto until = std::chrono::steady_clock::now() + 60s;
-                while (!hc.ParentDone() && std::chrono::steady_clock::now() < until) {
-                    h.PlayChunk(a);
-                    KovHostilePace();
-                }
+                KovHostilePlayUntilParentDone(h, hc, {a});
                 const int disconnect = a->host.Deliver(kKovMsgClientDisconnect);
                 const int speakerRc = SpeakerWrite(a);
                 if (disconnect != 0 || speakerRc != kBroken) {
@@ -383,12 +374,7 @@ TEST_P(KovHostileLaterHandlerTest, PeerFaultIsAbsorbedAndTheHostsOwnStillReaches
                 return 1;
             }
             c.SignalReady();
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
-                h.PlayChunk(a);
-                h.PlayChunk(b);
-                KovHostilePace();
-            }
+            KovHostilePlayUntilParentDone(h, c, {a, b});
             const int speakerRc = SpeakerWrite(a);
             if (speakerRc != kBroken || g_hostHandlerCalls.load() != 0) {
                 c.Report("after the shrink: speaker write " + std::to_string(speakerRc) + ", host handler calls " +

@@ -64,6 +64,18 @@ bool KovHostileLoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostil
     return true;
 }
 
+void KovHostilePlayUntilParentDone(KovHostileHost& h, KovHostileChild& c,
+                                   std::initializer_list<KovHostileSession*> sessions)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.ParentDone() && std::chrono::steady_clock::now() < until) {
+        for (KovHostileSession* s : sessions) {
+            h.PlayChunk(s);
+        }
+        KovHostilePace();
+    }
+}
+
 bool KovHostileCallsBounded(const KovHostileHost& h, KovHostileChild& c)
 {
     if (h.SlowestCall() > kKovHostileCallBound) {

@@ -7,6 +7,7 @@
 #define KOV_HOSTILE_STEPS_H
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 
 #include "KovHostileChild.h"
@@ -28,6 +29,10 @@ bool KovHostileHasLine(const KovHostileHost& h, int level, const std::string& pr
 bool KovHostileFlows(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c, const char* what);
 // The session loaded, and a connect returned 0.
 bool KovHostileLoadAndConnect(KovHostileHost& h, KovHostileSession* s, KovHostileChild& c);
+// Plays a chunk into each of `sessions` at real-time pace (or only waits,
+// when there are none) until the parent says it is done, at most 60 s.
+void KovHostilePlayUntilParentDone(KovHostileHost& h, KovHostileChild& c,
+                                   std::initializer_list<KovHostileSession*> sessions);
 // No call so far took longer than kKovHostileCallBound.
 bool KovHostileCallsBounded(const KovHostileHost& h, KovHostileChild& c);
 
