@@ -9,11 +9,7 @@ include(CMakePackageConfigHelpers)
 
 get_property(kov_platform_libraries GLOBAL PROPERTY KOV_PLATFORM_LIBRARIES)
 set(kov_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/KovAudioServer)
-if(WIN32)
-  set(kov_plugin_dir ${CMAKE_INSTALL_BINDIR})
-else()
-  set(kov_plugin_dir ${CMAKE_INSTALL_LIBDIR})
-endif()
+set(kov_plugin_dir ${KOV_PLUGIN_INSTALL_DIR})
 
 if(NOT WIN32)
   set_target_properties(${kov_platform_libraries} KovAudioServerPlugin PROPERTIES INSTALL_RPATH "$ORIGIN")
