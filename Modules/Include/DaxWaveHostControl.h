@@ -39,6 +39,26 @@ KOV_RINGBRIDGE_API int DaxWaveGetFolder(char* path, unsigned size);
 // belong to the host's user and every process of that user can open every
 // session's objects. -4 when the OS refuses (not privileged); -14 on Windows.
 KOV_RINGBRIDGE_API int DaxWaveSetSessionOwner(int sessionId, unsigned uid, unsigned gid);
+// Host process (Windows), before or after the load: the session's sections,
+// those open now and those made later, are granted to the user whose SID is
+// `sid` (string form, "S-1-5-21-..." or "S-1-12-1-..."), besides the host's
+// user and SYSTEM, and labelled at most at medium integrity, so that the
+// session's device side can run as that user (with KOV_WAVE_HOST_SID set to
+// the host's user's SID) and open this session's sections and no other
+// session's. The plug-in's side accepts that user's sections for this session
+// only. Ends with DaxWaveRemove of the session. Without it a session's
+// sections are granted to the host's user and SYSTEM only, labelled at the
+// host's integrity level. -1 for a null sid; -17 when it is not the SID of a
+// user account (a group, a well-known SID such as Everyone, malformed text);
+// -4 when the OS refuses; -14 on Linux.
+KOV_RINGBRIDGE_API int DaxWaveSetSessionOwnerSid(int sessionId, const char* sid);
+// Host or device process (Windows): the prefix of the sections' names,
+// zero-terminated: "KovAudio\\" in the library's private namespace (bounded by
+// the host's user SID; *isPrivate 1), or "Local\\" where the OS has no private
+// namespaces (Wine; *isPrivate 0), so that a host can say which is in force.
+// -10 when the private namespace exists and is not the host's user's; -11
+// when the prefix does not fit in `size`; -14 on Linux.
+KOV_RINGBRIDGE_API int DaxWaveGetObjectNamespace(char* prefix, unsigned size, int* isPrivate);
 
 // Device process (the session's virtual audio devices): attaches to (creating
 // if needed and allowed: a device process of a session's user only attaches,

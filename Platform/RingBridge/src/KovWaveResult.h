@@ -16,8 +16,9 @@ constexpr int kKovWaveNotOwned = -10;        // the object exists but is not our
 constexpr int kKovWaveNoSpace = -11;         // no space to allocate the object
 constexpr int kKovWaveRemoved = -12;         // the handle's session was removed
 constexpr int kKovWaveBroken = -13;          // another process damaged the object (shrank it)
-constexpr int kKovWaveUnsupported = -14;     // not on this system (Windows: the objects' folder, session owners)
+constexpr int kKovWaveUnsupported = -14;     // not on this system (Windows: the folder, uid owners; POSIX: SIDs)
 constexpr int kKovWaveNoRefusal = -15;       // DaxWaveLastRefusal: nothing was refused on this thread
 constexpr int kKovWaveUnguarded = -16;       // the SIGBUS guard could not take the mapping (not used unguarded)
+constexpr int kKovWaveBadSid = -17;          // not the SID of a user account in string form
 
 #endif  // KOV_WAVE_RESULT_H
