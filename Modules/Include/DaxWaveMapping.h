@@ -69,6 +69,12 @@ KOV_RINGBRIDGE_API int DaxWaveLastRefusal(char* path, unsigned size, unsigned* o
 // faults outside the rings go on to that other handler. 0 where there is no
 // such guard (Windows). The library has no log of its own: the caller says so.
 KOV_RINGBRIDGE_API unsigned DaxWaveTakeGuardRestores(void);
+// Plug-in process, any thread: 1 for the first call after an open found that
+// the OS has no private object namespaces, so that the rings are named under
+// "Local\\" (Windows under Wine), where a process of another user may take a
+// name first; 0 for every other call, with a private namespace and on Linux.
+// The library has no log of its own: the caller says so, once.
+KOV_RINGBRIDGE_API unsigned DaxWaveTakeNamespaceFallback(void);
 }
 
 #endif  // DAX_WAVE_MAPPING_H

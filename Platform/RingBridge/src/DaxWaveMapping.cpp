@@ -168,6 +168,12 @@ unsigned DaxWaveTakeGuardRestores(void)
     return KovShmRegion::TakeGuardRestores();
 }
 
+unsigned DaxWaveTakeNamespaceFallback(void)
+{
+    CountCall();
+    return KovShmRegion::TakeNamespaceFallback() ? 1u : 0u;
+}
+
 int DaxWaveSetNamespace(const char* ns)
 {
     if (ns == nullptr) {

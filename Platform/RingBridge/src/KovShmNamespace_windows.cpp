@@ -47,6 +47,7 @@ std::mutex g_mutex;
 bool g_ready = false;
 bool g_private = false;
 HANDLE g_namespace = nullptr;  // never closed: every name of the process lives in it
+bool g_fallbackTaken = false;  // TakeFallback answered true once
 
 // The namespace's own security: owned by us; the host's user and SYSTEM may do anything, authenticated users
 // only look names up (DIRECTORY_TRAVERSE); no creating names from a lower level.
@@ -153,4 +154,12 @@ int KovShmNamespace::Current(std::wstring* prefix, bool* isPrivate)
     *prefix = g_private ? std::wstring(kAlias) + L"\\" : std::wstring(kFallbackPrefix);
     *isPrivate = g_private;
     return kKovWaveOk;
+}
+
+bool KovShmNamespace::TakeFallback()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const bool first = g_ready && !g_private && !g_fallbackTaken;
+    g_fallbackTaken = g_fallbackTaken || first;
+    return first;
 }

@@ -24,6 +24,8 @@ public:
     // tries again. kKovWaveOk, kKovWaveNotOwned (the namespace exists and is not the host's user's),
     // kKovWaveSystemError. Any thread; blocks only on the first successful call's setup.
     static int Current(std::wstring* prefix, bool* isPrivate);
+    // True for the first call after Current settled on the fallback, false for every other. Any thread.
+    static bool TakeFallback();
 };
 
 // The host's user: KOV_WAVE_HOST_SID when it holds a SID, else this process's token user.

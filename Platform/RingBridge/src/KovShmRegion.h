@@ -85,6 +85,9 @@ public:
     // Windows: the prefix of the object names ("KovAudio\\" in the private namespace, "Local\\" where the OS
     // has none: *isPrivate false), or the namespace's failure. POSIX: kKovWaveUnsupported. Any thread.
     static int ObjectNamespace(std::string* prefix, bool* isPrivate);
+    // Windows: true for the first call after the namespace settled on "Local\\" (no private namespaces), false
+    // for every other. POSIX: false. Any thread.
+    static bool TakeNamespaceFallback();
     // How many times since the last call an open found another SIGBUS handler installed in place of the fault guard's
     // and put the guard's back, passing faults outside our mappings on to the other (POSIX; 0 elsewhere). Any thread.
     static unsigned TakeGuardRestores();

@@ -494,3 +494,8 @@ int KovShmRegion::ObjectNamespace(std::string* prefix, bool* isPrivate)
     (void)isPrivate;
     return kKovWaveUnsupported;  // objects live in a folder: DaxWaveGetFolder
 }
+
+bool KovShmRegion::TakeNamespaceFallback()
+{
+    return false;  // no object namespace to fall back from
+}

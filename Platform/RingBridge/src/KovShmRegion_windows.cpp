@@ -440,3 +440,8 @@ int KovShmRegion::ObjectNamespace(std::string* prefix, bool* isPrivate)
     }
     return r;
 }
+
+bool KovShmRegion::TakeNamespaceFallback()
+{
+    return KovShmNamespace::TakeFallback();
+}

@@ -374,6 +374,7 @@ TEST_F(RingBridgeIsolation, SidOwnerAndObjectNamespaceAreUnsupported)
     EXPECT_EQ(-14, DaxWaveGetObjectNamespace(prefix, sizeof prefix, &isPrivate));
     EXPECT_EQ(-1, isPrivate);
     EXPECT_NE(nullptr, OpenApp(sid, "Play"));
+    EXPECT_EQ(0u, DaxWaveTakeNamespaceFallback());
 }
 
 }  // namespace

@@ -195,6 +195,11 @@ TEST_F(RingBridgeObjects, NamespaceInForceIsReported)
     ASSERT_EQ(0, DaxWaveGetObjectNamespace(prefix, sizeof prefix, &isPrivate));
     EXPECT_EQ(std::string(isPrivate == 1 ? "KovAudio\\" : "Local\\"), prefix);
     EXPECT_TRUE(isPrivate == 0 || isPrivate == 1);
+    // The fallback is reported once, to the first caller after an open; nothing to report with a private namespace.
+    const int sid = NewSession();
+    ASSERT_NE(nullptr, OpenApp(sid, "Play"));
+    EXPECT_EQ(isPrivate == 1 ? 0u : 1u, DaxWaveTakeNamespaceFallback());
+    EXPECT_EQ(0u, DaxWaveTakeNamespaceFallback());
     char small[4];
     EXPECT_EQ(-11, DaxWaveGetObjectNamespace(small, sizeof small, &isPrivate));
     EXPECT_EQ(-1, DaxWaveGetObjectNamespace(nullptr, 0, &isPrivate));

@@ -110,6 +110,13 @@ int KovAudioSvrInfo::InitWaveAppMapping(KovContext* ctx)
                 "outside the rings go on to it.",
                 ctx->sessionId, restores);
     }
+    // Once per process: the rings could not be named in a namespace of the host's user.
+    if (DaxWaveTakeNamespaceFallback() != 0) {
+        KOV_LOG("KovAudioSvrInfo::InitWaveAppMapping", kKovLogError,
+                "audio svr sessionID[%d], rings named under Local\\: this system has no private object namespaces, "
+                "so a process of another user may take a ring's name first (the load then fails and names it).",
+                ctx->sessionId);
+    }
     return kKovOk;
 }
 
