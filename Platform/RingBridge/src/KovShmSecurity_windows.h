@@ -5,7 +5,9 @@
 // object is owned by the token's user, its protected DACL grants GENERIC_ALL
 // to the trusted users and SYSTEM, and its mandatory label (no read up, no
 // write up) keeps processes of a lower integrity level out, even of the same
-// user. Everything here is per call: no shared state.
+// user. The owner is named explicitly: a token's default owner may be a group
+// (Administrators when elevated), and a group-owned object is never accepted.
+// Everything here is per call: no shared state.
 #ifndef KOV_SHM_SECURITY_WINDOWS_H
 #define KOV_SHM_SECURITY_WINDOWS_H
 
@@ -33,7 +35,8 @@ bool KovShmTokenIdentity(KovSid* user, DWORD* integrityRid);
 
 // Accepts the SID of a user account in string form: S-1-5-21-... (local and domain accounts) or S-1-12-1-...
 // (Azure AD accounts). Groups and well-known SIDs (Everyone, Authenticated Users, SYSTEM) are refused, so that
-// a session can only be given to one user. Its canonical string form in *canonical.
+// a session can only be given to one user. Only the form is checked, nothing is looked up: a domain group's SID
+// has the same form. Its canonical string form in *canonical.
 bool KovShmParseUserSid(const char* text, std::string* canonical);
 
 class KovShmSecurity {
