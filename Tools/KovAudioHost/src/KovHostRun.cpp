@@ -44,6 +44,14 @@ bool Interrupted()
     return KovHostInterruptSignal() != 0;
 }
 
+// The run's signal handlers, from its start to its return.
+struct SignalScope {
+    SignalScope() { KovHostCatchSignals(); }
+    ~SignalScope() { KovHostRestoreSignals(); }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+};
+
 // Host threads that connect sessions at once.
 constexpr size_t kConnectThreads = 16;
 
@@ -664,7 +672,7 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
 {
     const int64_t startUs = KovHostNowUs();
     const double cpuStart = KovHostCpuSeconds();
-    KovHostCatchSignals();
+    const SignalScope signals;
     KovHostRunInfo info = StartInfo(o, argc, argv);
     RunEnvironment env;
     int rc = Prepare(o, &env, &info);
@@ -702,7 +710,6 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     EndSessions(&env, loaded, rc == 0, &results, &progress);
     env.delivery->Stop();  // each session delivers its rest itself from here on
     if (rc != 0) {
-        KovHostRestoreSignals();
         return rc;
     }
 
@@ -739,7 +746,6 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     } else if (!allOk) {
         std::fprintf(stderr, "kov-audio-host: not every session is ok (see the table above)\n");
     }
-    KovHostRestoreSignals();
     // An output that failed while the reports were written fails a run that
     // was ok until then.
     if (info.exitCode == kKovHostExitOk && !info.runErrors.empty()) {
