@@ -669,58 +669,82 @@ int64_t WavFrames(const std::filesystem::path& path)
     return -1;
 }
 
-TEST_F(KovAudioHostRun, SigtermEndsTheRunCompleteAndMarkedInterrupted)
+// Sends signo to a run of two sessions in mid-play, in its own folder dir,
+// and checks that the run ended as its end does, only early and marked so.
+void ExpectEndedBySignal(const std::filesystem::path& dir, int signo, const std::string& name, int exitCode)
 {
-    const std::string output = (m_dir / "output.txt").string();
-    const pid_t pid = Spawn({"--plugin", KOV_PLUGIN_PATH, "--out", m_dir.string(), "--report", ReportPath(),
-                             "--sessions", "2", "--seconds", "120"},
-                            output);
+    std::filesystem::create_directories(dir);
+    const std::string output = (dir / "output.txt").string();
+    const pid_t pid =
+        Spawn({"--plugin", KOV_PLUGIN_PATH, "--out", dir.string(), "--sessions", "2", "--seconds", "120"}, output);
     ASSERT_GT(pid, 0);
     // Mid-run: both sessions have heard a second of sound and the microphones have started.
     const bool playing = WaitFor(
         [&] {
             std::error_code ec;
-            const auto heard = std::filesystem::file_size(m_dir / "session2_heard.wav", ec);
-            const auto recorded = std::filesystem::file_size(m_dir / "session2_recorded.wav", ec);
+            const auto heard = std::filesystem::file_size(dir / "session2_heard.wav", ec);
+            const auto recorded = std::filesystem::file_size(dir / "session2_recorded.wav", ec);
             return !ec && heard > 44 + 48000 * 4 && recorded > 44 + 48000;
         },
         std::chrono::seconds(60));
-    EXPECT_TRUE(playing) << ReadAll(output);
-    ASSERT_EQ(0, kill(pid, SIGTERM));
+    EXPECT_TRUE(playing) << name << ":\n" << ReadAll(output);
+    ASSERT_EQ(0, kill(pid, signo));
     int status = 0;
     const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(ended) << ReadAll(output);
-    ASSERT_TRUE(WIFEXITED(status)) << ReadAll(output);
-    EXPECT_EQ(143, WEXITSTATUS(status)) << ReadAll(output);
-    EXPECT_NE(std::string::npos, ReadAll(output).find("INTERRUPTED by SIGTERM")) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    ASSERT_TRUE(ended) << name << ":\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << name << ":\n" << text;
+    EXPECT_EQ(exitCode, WEXITSTATUS(status)) << name << ":\n" << text;
+    // Progress from the first moment of each phase (a line each, into a file).
+    for (const char* line : {"\n  loading: 0 of 2 session(s)\n", "\n  connecting: ", "/ 120.0 s  2 session(s)  ",
+                             "\n  stopping and measuring: "}) {
+        EXPECT_NE(std::string::npos, text.find(line)) << name << ": " << line << "\n" << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("       INTERRUPTED by " + name + ": the sessions ended early"))
+        << name << ":\n"
+        << text;
 
-    const KovTestJson report = Report();
-    EXPECT_TRUE(report["interrupted"].boolean);
-    EXPECT_EQ("SIGTERM", report["interrupted_by"].text);
-    EXPECT_FALSE(report["total"]["ok"].boolean);
-    ASSERT_EQ(2u, report["sessions"].items.size());
+    KovTestJson report;
+    ASSERT_TRUE(KovTestJson::Parse(ReadAll(dir / "report.json"), &report)) << name;
+    EXPECT_TRUE(report["interrupted"].boolean) << name;
+    EXPECT_EQ(name, report["interrupted_by"].text);
+    EXPECT_FALSE(report["total"]["ok"].boolean) << name;
+    ASSERT_EQ(2u, report["sessions"].items.size()) << name;
     for (const KovTestJson& s : report["sessions"].items) {
         const std::string id = std::to_string(static_cast<int>(s["session"].number));
-        EXPECT_LT(s["playback"]["played_seconds"].number, 100.0) << id;
-        for (const char* name : {"_heard.wav", "_recorded.wav"}) {
-            const int64_t frames = WavFrames(m_dir / ("session" + id + name));
-            EXPECT_GT(frames, 0) << id << name;
+        EXPECT_LT(s["playback"]["played_seconds"].number, 100.0) << name << " " << id;
+        for (const char* wav : {"_heard.wav", "_recorded.wav"}) {
+            // The header is complete: its sizes match the file, and the frames the report counted.
+            const int64_t frames = WavFrames(dir / ("session" + id + wav));
+            EXPECT_GT(frames, 0) << name << " " << id << wav;
             const KovTestJson& stream =
-                std::string(name) == "_heard.wav" ? s["playback"]["heard"] : s["record"]["recorded"];
-            EXPECT_EQ(stream["frames"].number, static_cast<double>(frames)) << id << name;
+                std::string(wav) == "_heard.wav" ? s["playback"]["heard"] : s["record"]["recorded"];
+            EXPECT_EQ(stream["frames"].number, static_cast<double>(frames)) << name << " " << id << wav;
         }
     }
-    const std::string page = ReadAll(m_dir / "report.html");
+    const std::string page = ReadAll(dir / "report.html");
     EXPECT_NE(std::string::npos,
-              page.find("<header class=\"verdict interrupted\" id=\"verdict\"><h1>INTERRUPTED by SIGTERM"));
-    EXPECT_EQ(std::string::npos, page.find(">ok<"));
-    EXPECT_EQ(std::string::npos, page.find(": ok"));
-    EXPECT_EQ(std::string::npos, page.find("sessions ok"));
+              page.find("<header class=\"verdict interrupted\" id=\"verdict\"><h1>INTERRUPTED by " + name))
+        << name;
+    EXPECT_EQ(std::string::npos, page.find(">ok<")) << name;
+    EXPECT_EQ(std::string::npos, page.find(": ok")) << name;
+    EXPECT_EQ(std::string::npos, page.find("sessions ok")) << name;
     ExpectNoRingsLeft(report["wave_namespace"].text);
+}
+
+TEST_F(KovAudioHostRun, SigtermEndsTheRunCompleteAndMarkedInterrupted)
+{
+    ExpectEndedBySignal(m_dir, SIGTERM, "SIGTERM", 143);
+}
+
+TEST_F(KovAudioHostRun, SigintAndSighupEndItTheSameWayWithTheirCodes)
+{
+    ExpectEndedBySignal(m_dir / "int", SIGINT, "SIGINT", 130);
+    ExpectEndedBySignal(m_dir / "hup", SIGHUP, "SIGHUP", 129);
 }
 
 #endif  // _WIN32
