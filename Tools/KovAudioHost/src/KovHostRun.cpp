@@ -338,11 +338,15 @@ bool ProbeReportPath(const std::string& path, std::string* error)
     return ProbeWritable(path, error);
 }
 
-// Two outputs of the run must not be one file.
+// Two outputs of the run must not be one file (links and relative parts
+// resolved as far as the paths exist).
 bool SamePath(const std::string& a, const std::string& b)
 {
-    std::error_code ec;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+    std::error_code ecA;
+    std::error_code ecB;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ecA);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ecB);
+    return ecA || ecB ? a == b : pa == pb;
 }
 
 // Every output path can be written, before anything of an earlier run is
