@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-KovHostProgress::KovHostProgress(bool terminal) : m_terminal(terminal) {}
+KovHostProgress::KovHostProgress(FILE* out, bool terminal) : m_out(out), m_terminal(terminal) {}
 
 KovHostProgress::~KovHostProgress()
 {
@@ -21,19 +21,19 @@ void KovHostProgress::Show(const std::string& line)
         // Carriage return and blanks over a longer line before it: no escape
         // codes, which a Windows console shows as text.
         const int pad = m_shownWidth > line.size() ? static_cast<int>(m_shownWidth - line.size()) : 0;
-        std::fprintf(stderr, "\r%s%*s", line.c_str(), pad, "");
+        std::fprintf(m_out, "\r%s%*s", line.c_str(), pad, "");
         m_shownWidth = line.size() > 0 ? line.size() : 1;
     } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(m_out, "%s\n", line.c_str());
     }
-    std::fflush(stderr);
+    std::fflush(m_out);
 }
 
 void KovHostProgress::End()
 {
     if (m_shownWidth > 0) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
     }
     m_shownWidth = 0;
 }

@@ -1,19 +1,22 @@
 // The progress line of a run's phases (loading, connecting, playing,
-// stopping) on standard error, from the first moment of each phase. On a
+// stopping) on standard error (or another stream), from the first moment of
+// each phase. On a
 // terminal one line rewrites itself a few times a second; otherwise (a pipe,
 // a file) a line is added every few seconds. Host thread only.
 #ifndef KOV_HOST_PROGRESS_H
 #define KOV_HOST_PROGRESS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "KovHostTime.h"
 
 class KovHostProgress {
 public:
-    // terminal: rewrite one line in place instead of adding lines.
-    explicit KovHostProgress(bool terminal);
+    // out: where the lines go (not owned); terminal: rewrite one line in
+    // place instead of adding lines.
+    KovHostProgress(FILE* out, bool terminal);
     ~KovHostProgress();  // ends a line left open
     KovHostProgress(const KovHostProgress&) = delete;
     KovHostProgress& operator=(const KovHostProgress&) = delete;
@@ -39,6 +42,7 @@ public:
 private:
     void Show(const std::string& line);
 
+    FILE* const m_out;
     const bool m_terminal;
     int64_t m_phaseStart = 0;
     int64_t m_next = 0;

@@ -693,7 +693,7 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         return Fail(kKovHostExitFailed, "cannot start the simulator's delivery threads");
     }
 
-    KovHostProgress progress(KovHostStderrIsTerminal());
+    KovHostProgress progress(stderr, KovHostStderrIsTerminal());
     info.load.sessions = o.sessions;
     info.load.BeforeLoad();
     const size_t loaded = LoadSessions(&env, &progress, &rc);

@@ -13,8 +13,32 @@
 #include "KovHostReportFold.h"
 #include "KovHostSpectrum.h"
 #include "KovTestJson.h"
+#include "KovTestProcess.h"
 
 namespace {
+
+// A scratch file of this test, removed when it goes (std::tmpfile cannot
+// create one everywhere, e.g. under Wine).
+struct Scratch {
+    Scratch()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = ::testing::TempDir() + "kov_fold_" + std::to_string(KovTestProcessId()) + "_" + info->name();
+        file = std::fopen(path.c_str(), "w+b");
+    }
+    ~Scratch()
+    {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        std::remove(path.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string path;
+    FILE* file = nullptr;
+};
 
 // A session that carried sound both ways for 5 s, with the excerpts and
 // spectra a measured run has, so that its page section has its real size.
@@ -76,7 +100,8 @@ size_t Count(const std::string& text, const std::string& what)
 
 std::string Printed(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
 {
-    FILE* f = std::tmpfile();
+    Scratch scratch;
+    FILE* f = scratch.file;
     EXPECT_NE(nullptr, f);
     if (f == nullptr) {
         return std::string();
@@ -85,7 +110,6 @@ std::string Printed(const KovHostRunInfo& info, const std::vector<KovHostSession
     std::string text(static_cast<size_t>(std::ftell(f)), '\0');
     std::rewind(f);
     EXPECT_EQ(text.size(), std::fread(&text[0], 1, text.size(), f));
-    std::fclose(f);
     return text;
 }
 
