@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KovHostHtmlReport.h"
+#include "KovHostOptions.h"
 #include "KovHostReport.h"
 #include "KovHostReportFold.h"
 #include "KovHostSpectrum.h"
@@ -132,6 +133,10 @@ TEST(KovHostReportFold, UpToTheThresholdEverySessionIsShownInOrder)
     }
     EXPECT_TRUE(f.spreads.empty());
     EXPECT_EQ(kKovHostFoldAbove, f.ok);
+    // --help names the threshold and the number shown.
+    const std::string usage = KovHostUsage();
+    EXPECT_NE(std::string::npos, usage.find("More than " + std::to_string(kKovHostFoldAbove) + " sessions"));
+    EXPECT_NE(std::string::npos, usage.find("show the " + std::to_string(kKovHostFoldWorst) + " worst"));
 }
 
 TEST(KovHostReportFold, AboveItTheWorstComeFirstAndTheSpreadCoversAll)
