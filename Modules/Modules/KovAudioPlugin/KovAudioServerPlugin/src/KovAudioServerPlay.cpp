@@ -88,7 +88,8 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     const unsigned burst = KovAudioSvrSelectBackend().PlayBurstPackets(m_eachPkgLen);
     m_budget = KovAudioSvrTokenBucket(burst, BudgetInterval(c.playSamTimes));
     m_budgeted = burst > 0;
-    if (KovAudioSvrSelectBackend().UsesPacketLength() && m_eachPkgLen > kKovPlayPcmBufSize &&
+    // A length that is negative as a signed count comes from an unknown format, logged by the configuration.
+    if (!KovAudioSvrSelectBackend().PlayPacketFits(m_eachPkgLen, kKovPlayPcmBufSize) &&
         static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
@@ -166,13 +167,10 @@ void KovAudioSvrPlayThread::CreateResample()
 
 int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
 {
-    const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
-    if (backend.UsesPacketLength() && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
-        return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
-    }
     m_pcmBuf.Clear();
     KovAudioSvrPlayReadResult read;
-    const int readRc = backend.ReadPlayPacket({PlayObj(ctx), m_pcmBuf.Data(), m_pcmBuf.Size(), m_eachPkgLen}, &read);
+    const int readRc = KovAudioSvrSelectBackend().ReadPlayPacket(
+        {PlayObj(ctx), m_pcmBuf.Data(), m_pcmBuf.Size(), m_eachPkgLen, avail}, &read);
     m_pcmBuf.MarkWritten(read.written);
     const int len = read.len;
     if (readRc != kKovOk) {
@@ -219,6 +217,9 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
 
 void KovAudioSvrPlayThread::LogReadFailure(const KovAudioSvrPlayReadResult& read)
 {
+    if (read.failure == KovAudioSvrPlayReadResult::kNotRead) {
+        return;
+    }
     if (read.failure == KovAudioSvrPlayReadResult::kNothingQueued) {
         if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail)) {
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
@@ -92,14 +91,6 @@ void KovAudioSvrRecordThread::GetRecordCmd(unsigned* recordCmd, unsigned* backup
     *backup = backup_RecordCmd;
 }
 
-void KovAudioSvrRecordThread::ResetRing(bool clearStatus)
-{
-    DaxWaveAppMappingWritePositionEqualToReadPosition(hRecordObj);
-    if (clearStatus) {
-        DaxWaveAppMappingSetWaveStatus(hRecordObj, 0);
-    }
-}
-
 void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
 {
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread begin. sessionid[%d].",
@@ -132,9 +123,7 @@ bool KovAudioSvrRecordThread::Pass(KovContext* ctx)
     }
     if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
         c.recordEn != 0) {
-        if (KovAudioSvrSelectBackend().RecordSwitchApplies()) {
-            CheckRecordingSwitch(ctx);
-        }
+        CheckRecordingSwitch(ctx);
         return true;
     }
     SetRecordCmd(0, 0);
@@ -142,15 +131,13 @@ bool KovAudioSvrRecordThread::Pass(KovContext* ctx)
     return true;
 }
 
-void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, uint32_t event)
+void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, const KovAudioSvrBackend& backend, uint32_t event)
 {
-    unsigned level = 0;
-    DaxWaveAppMappingDataOfBuffer(hRecordObj, &level);
-    if (level < kKovRecordOverflowBytes) {
+    if (backend.RecordBacklog(hRecordObj) < kKovRecordOverflowBytes) {
         return;
     }
     SetRecordCmd(0, 0);
-    ResetRing(true);
+    backend.DropRecordData(hRecordObj);
     KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
             "sessionID[%d] : sendRecordCmd[%d] : RECORD_CMD_STOP", ctx->sessionId, kKovMsgRecordStop);
     SendRecordCmd(ctx, kKovMsgRecordStop, event, "[iSessionID=%d]Send:RecordCmd=%d,iRet=%d,SessionStatus=%d");
@@ -168,11 +155,14 @@ void KovAudioSvrRecordThread::SendRecordCmd(KovContext* ctx, int command, uint32
     }
 }
 
-bool KovAudioSvrRecordThread::TakeStatusChange(int* command, unsigned* backup, unsigned* current)
+bool KovAudioSvrRecordThread::TakeStatusChange(const KovAudioSvrBackend& backend, int* command, unsigned* backup,
+                                               unsigned* current)
 {
     std::lock_guard<std::mutex> lock(m_statusLock);
     unsigned pair[2] = {RecordCmd, backup_RecordCmd};
-    DaxWaveAppMappingGetWaveStatus(hRecordObj, pair);
+    if (!backend.ShiftRecordStatus(hRecordObj, pair)) {
+        return false;
+    }
     RecordCmd = pair[0];
     backup_RecordCmd = pair[1];
     if (backup_RecordCmd == RecordCmd) {
@@ -186,22 +176,23 @@ bool KovAudioSvrRecordThread::TakeStatusChange(int* command, unsigned* backup, u
 
 void KovAudioSvrRecordThread::CheckRecordingSwitch(KovContext* ctx)
 {
+    const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
     const uint32_t event = SessionEvent(ctx);
-    CheckOverflow(ctx, event);
+    CheckOverflow(ctx, backend, event);
 
     int command = 0;
     unsigned backup = 0;
     unsigned current = 0;
-    if (!TakeStatusChange(&command, &backup, &current)) {
+    if (!TakeStatusChange(backend, &command, &backup, &current)) {
         return;
     }
     KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
             "sessionID[%d] backup_RecordCmd=%d ==> RecordCmd=%d,SendRecordCmd=%d(%s)", ctx->sessionId,
             static_cast<int>(backup), static_cast<int>(current), command,
             command == kKovMsgRecordStart ? "Start" : "Stop");
-    ResetRing(false);
+    backend.DropRecordedPcm(hRecordObj);
     SendRecordCmd(ctx, command, event, "ERROR:[iSessionID=%d]Send:RecordCmd=%d,ret=%d,SessionStatus=%d");
-    ResetRing(false);
+    backend.DropRecordedPcm(hRecordObj);
 }
 
 void KovAudioSvrRecordThread::CreateResample()

@@ -7,6 +7,7 @@
 
 #include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"
+#include "KovAudioServerRingBackend.h"
 #include "KovAuidoServerDevice.h"
 
 namespace {
@@ -62,7 +63,7 @@ KovPacketHarness::KovPacketHarness(int codec)
     cfg.Init();
     KovAuidoServerDeviceSetCfg(nullptr);
     g_audioDriverMode = false;
-    info.InitWaveAppMapping(&ctx);
+    KovAudioSvrRingBackend::Instance().OpenSession(&ctx, &info);
     data.info = &info;
     data.inited = 1;
     data.connected = 1;
