@@ -10,10 +10,10 @@
 #include "KovAudioServerConverter.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
-#include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
+#include "KovAudioWire.h"
 #include "KovDateTime.h"
 #include "KovModuleFramework.h"
 
@@ -280,7 +280,7 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
         return false;
     }
     ClearSendBuf();
-    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
+    KovWireWriteMsgHeader(sendBuf, KovWireServerMsgHeader(kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength));
     if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
         return false;
     }
@@ -317,7 +317,8 @@ int KovAudioSvrPlayThread::EncodeData(const char* in, int inLen, char* packet, i
         }
         return kKovErrGeneral;
     }
-    KovAudioSvrWritePacketHeader(packet, rtsaActive ? kKovPacketMarkerRs : kKovPacketMarkerPlay);
+    KovAudioPacketWriteHeader(reinterpret_cast<unsigned char*>(packet),
+                              KovAudioPacketHeaderFor(rtsaActive ? kKovPacketMarkerRs : kKovPacketMarkerPlay));
     *packetLen = outLen + static_cast<int>(kKovPacketHeaderSize);
     return kKovOk;
 }
@@ -333,9 +334,11 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
         std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
     }
     if (rtsaActive) {
-        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
+        KovWireWriteMsgHeader(
+            sendBuf, KovWireServerMsgHeader(kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen)));
     } else {
-        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen));
+        KovWireWriteMsgHeader(
+            sendBuf, KovWireServerMsgHeader(kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen)));
     }
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
     if (rc < 0) {

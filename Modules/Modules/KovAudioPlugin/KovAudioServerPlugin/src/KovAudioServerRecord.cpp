@@ -259,7 +259,8 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         }
         return kKovErrGeneral;
     }
-    if (len < kKovPacketHeaderSize) {
+    const KovAudioPacketParsed packet = KovAudioPacketParse(payload, len, KovAudioPacketCheck::kMarkerOnly);
+    if (packet.verdict != KovAudioPacketVerdict::kOk) {
         if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
             KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
         }
@@ -267,13 +268,12 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     }
     unsigned outLen = 0;
     m_decodeBuf.Clear();
-    rsPacket = KovAudioSvrPacketMarker(payload) == kKovPacketMarkerRs;
+    rsPacket = packet.header.marker == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
         return kKovErrNoCodec;
     }
-    const int decoded = dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, m_decodeBuf.Data(),
-                                    kKovDecodeBufSize, &outLen);
+    const int decoded = dec->Decode(packet.codec, packet.codecBytes, m_decodeBuf.Data(), kKovDecodeBufSize, &outLen);
     // A decoder that succeeds writes only the outLen bytes it reports; after a
     // failure nothing is known of the buffer, so the next packet clears it all.
     const bool ok = decoded >= 0 && outLen <= kKovDecodeBufSize;

@@ -132,7 +132,7 @@ std::vector<char> KovHarnessFrame(int rate, int channels)
 std::vector<unsigned char> KovHarnessPacket(uint16_t marker, const char* body, size_t n)
 {
     std::vector<unsigned char> p(kKovPacketHeaderSize + n, 0);
-    KovAudioSvrWritePacketHeader(reinterpret_cast<char*>(p.data()), marker);
+    KovAudioPacketWriteHeader(p.data(), KovAudioPacketHeaderFor(marker));
     if (n > 0) {
         std::memcpy(p.data() + kKovPacketHeaderSize, body, n);
     }
