@@ -43,7 +43,7 @@ struct KovAudioSvrPlayReadResult {
     // than a packet waiting, or a packet longer than the buffer); no line.
     enum Failure { kNone, kShortRingRead, kNothingQueued, kNotRead };
     int len = 0;           // bytes read
-    uint32_t written = 0;  // bytes of the buffer from its start that may now be nonzero
+    uint32_t written = 0;  // bytes of the buffer from its start that may be nonzero after the read
     Failure failure = kNone;
     int sourceRc = 0;  // the ring library's result of a short read
 };
