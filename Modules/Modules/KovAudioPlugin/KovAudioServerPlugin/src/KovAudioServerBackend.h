@@ -66,7 +66,7 @@ public:
     virtual void OnConnect(KovContext* ctx, KovAudioSvrInfo* info) const = 0;
     virtual void OnDisconnect(KovContext* ctx, KovAudioSvrInfo* info) const = 0;
 
-    // Play thread, at Init: whether a packet of `packetLen` bytes fits a
+    // Host thread, in the play object's Init: whether a packet of `packetLen` bytes fits a
     // buffer of `capacity` bytes, for a source that reads whole packets of
     // that length; true for a source that decides the amount itself.
     virtual bool PlayPacketFits(uint32_t packetLen, unsigned capacity) const = 0;
@@ -75,9 +75,9 @@ public:
     // Play thread. Reads one packet: 0, or a negative result with out->failure
     // saying why. out->written is set after a failure too.
     virtual int ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const = 0;
-    // Drops played PCM not yet read (idle, or starved for too long).
+    // Play thread: drops played PCM not yet read (idle, or starved for too long).
     virtual void DropPlayData(void* playObj) const = 0;
-    // Play thread, at Init: how many packets of `packetLen` bytes may be read
+    // Host thread, in the play object's Init: how many packets of `packetLen` bytes may be read
     // in a row ahead of the packet rate, the most that the source can honestly
     // have waiting; 0 when the source paces itself.
     virtual unsigned PlayBurstPackets(uint32_t packetLen) const = 0;

@@ -3,7 +3,7 @@
 // whole packet waits and fits the buffer), recorded PCM goes into the
 // recording ring, the record switch follows that ring's status pair and
 // backlog, and the switches of the configuration come from the host's policy.
-// The only file of the plug-in's back-ends that calls the ring library.
+// The only file of the plug-in that calls the ring library.
 #ifndef KOV_AUDIO_SERVER_RING_BACKEND_H
 #define KOV_AUDIO_SERVER_RING_BACKEND_H
 
