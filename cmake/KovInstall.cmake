@@ -19,6 +19,7 @@ set(kov_plugin_dir ${KOV_PLUGIN_INSTALL_DIR})
 if(NOT WIN32)
   set_target_properties(${kov_platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
   file(RELATIVE_PATH kov_plugin_to_lib /kov/${kov_plugin_dir} /kov/${CMAKE_INSTALL_LIBDIR})
+  string(REGEX REPLACE "/$" "" kov_plugin_to_lib "${kov_plugin_to_lib}")
   set_target_properties(KovAudioServerPlugin PROPERTIES INSTALL_RPATH "$ORIGIN/${kov_plugin_to_lib}")
 endif()
 
