@@ -62,7 +62,8 @@ echo "=== package: install, then move the prefix"
 cmake --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
-export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name KovAudioServer.pc)")
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name KovAudioServer.pc)")
+export PKG_CONFIG_PATH
 libdir=$(pkg-config --variable=libdir KovAudioServer)
 plugin=$(pkg-config --variable=plugin KovAudioServer)
 [ "$plugin" = "$libdir/kov-audio/libKovAudioServerPlugin.so" ] || fail "plug-in not in <libdir>/kov-audio: $plugin"
@@ -207,7 +208,8 @@ known_packages() {
 dpkg -r "${packages[@]}" >/dev/null
 left=$(left_paths)
 [ -z "$left" ] || fail "left after dpkg -r: $left"
-echo "  dpkg -r: no file left; still recorded: $(known_packages | tr '\n' ' ' | sed 's/^$/none/')"
+recorded=$(known_packages | tr '\n' ' ')
+echo "  dpkg -r: no file left; still recorded: ${recorded:-none}"
 # With no configuration files, dpkg -r forgets the packages already; a
 # package in state "rc" is purged.
 known=$(known_packages | cut -d' ' -f1)

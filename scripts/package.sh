@@ -66,6 +66,8 @@ deb_stage() {
   # Debian keeps documents per package (below), the licence texts in
   # /usr/share/common-licenses.
   rm -rf "$out/stage/$1/usr/share/doc/KovAudioServer"
+  # DEBIAN marks the root of the package's tree for dpkg-shlibdeps.
+  mkdir -p "$out/stage/$1/DEBIAN"
   # Modes as dh_fixperms sets them: only programs are executable.
   find "$out/stage/$1" -type d -exec chmod 755 {} +
   find "$out/stage/$1" -type f -exec chmod 644 {} +
@@ -136,7 +138,8 @@ deb_shlibdeps() {
   mkdir -p "$work/debian"
   printf 'Source: kov-audio-server\n\nPackage: %s\nArchitecture: any\n' "$1" >"$work/debian/control"
   (cd "$work" && dpkg-shlibdeps -S"$out/stage/libkovaudio0.1" -l"$out/stage/libkovaudio0.1/usr/lib/$triplet" \
-    -O "${bins[@]}" 2>/dev/null) | sed -n -E 's/^shlibs:Depends=//p'
+    -O "${bins[@]}") >"$work/substvars"
+  sed -n -E 's/^shlibs:Depends=//p' "$work/substvars"
 }
 
 # Writes DEBIAN/control of package $1 from the fields given as "Name: value"
@@ -215,11 +218,13 @@ build_debs() {
   echo "activate-noawait ldconfig" >"$out/stage/$lib/DEBIAN/triggers"
   chmod 644 "$out/stage/$lib/DEBIAN/shlibs" "$out/stage/$lib/DEBIAN/triggers"
 
+  local dep_lib
+  dep_lib=$(deb_shlibdeps $lib)
   deb_control $lib <<EOF
 Section: libs
 Priority: optional
 Multi-Arch: same
-Depends: $(deb_shlibdeps $lib)
+Depends: $dep_lib
 Description: Kov audio server platform libraries
  The five shared libraries of the host platform that the Kov audio server
  plug-in links, released together under one ABI version:
