@@ -13,6 +13,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/Packaging/windows/README.txt)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The build's flags (the ones the Wine suite tests), without the debug
+# information in what ships.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime plugin development tools)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_SYSTEM_NAME win64)

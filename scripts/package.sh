@@ -312,7 +312,7 @@ build_zip() {
   scripts/windows-deps.sh
   rm -rf "$out/windows" "$dist"/*.zip
   cmake -S "$src" -B "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_BENCH=OFF >/dev/null
   cmake --build "$out/windows" -j "$jobs"
   (cd "$out/windows" && cpack -G ZIP -B "$out/windows/cpack" >/dev/null)
   cp "$out"/windows/cpack/kov-audio-server-*-win64.zip "$dist/"
