@@ -1,10 +1,15 @@
 # The install tree: what a host needs, relocatable as a whole.
-#   runtime      the plug-in and the platform libraries side by side (Linux:
-#                <libdir>, RUNPATH $ORIGIN; Windows: bin/, beside the programs),
-#                README
+#   runtime      the platform libraries (Linux: <libdir>, RUNPATH $ORIGIN;
+#                Windows: bin/, beside the programs)
+#   plugin       the plug-in, loaded by path from KOV_PLUGIN_INSTALL_DIR
+#                (Linux: <libdir>/kov-audio, unversioned, RUNPATH $ORIGIN/..;
+#                Windows: bin/)
 #   development  interface headers (include/kov), SONAME-less links and import
 #                libraries, the CMake package KovAudioServer, pkg-config files
-#   tools        kov-audio-host (Linux RUNPATH $ORIGIN/<bin to libdir>)
+#   tools        kov-audio-host (Linux RUNPATH $ORIGIN/<bin to libdir>) and its
+#                manual page
+# Every component carries the licence, the notices of the linked libraries and
+# the README (Linux: <docdir>; Windows: the top of the tree, with README.txt).
 include(CMakePackageConfigHelpers)
 
 get_property(kov_platform_libraries GLOBAL PROPERTY KOV_PLATFORM_LIBRARIES)
@@ -12,7 +17,10 @@ set(kov_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/KovAudioServer)
 set(kov_plugin_dir ${KOV_PLUGIN_INSTALL_DIR})
 
 if(NOT WIN32)
-  set_target_properties(${kov_platform_libraries} KovAudioServerPlugin PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${kov_platform_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  file(RELATIVE_PATH kov_plugin_to_lib /kov/${kov_plugin_dir} /kov/${CMAKE_INSTALL_LIBDIR})
+  string(REGEX REPLACE "/$" "" kov_plugin_to_lib "${kov_plugin_to_lib}")
+  set_target_properties(KovAudioServerPlugin PROPERTIES INSTALL_RPATH "$ORIGIN/${kov_plugin_to_lib}")
 endif()
 
 install(TARGETS kov_interface ${kov_platform_libraries}
@@ -20,17 +28,43 @@ install(TARGETS kov_interface ${kov_platform_libraries}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-# The plug-in's unversioned name is the one a host loads, so it is runtime.
+# The plug-in has one name, the one a host loads; nothing links it.
 install(TARGETS KovAudioServerPlugin
   EXPORT KovAudioServerTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  RUNTIME DESTINATION ${kov_plugin_dir} COMPONENT plugin
+  LIBRARY DESTINATION ${kov_plugin_dir} COMPONENT plugin
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
 file(GLOB kov_public_headers ${PROJECT_SOURCE_DIR}/Modules/Include/*.h)
 install(FILES ${kov_public_headers} ${PROJECT_BINARY_DIR}/Modules/Include/generated/KovAudioServerVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kov COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# Licence, notices and README in every component. On Windows they sit at the
+# top of the tree under the names Windows users look for, with README.txt.
+if(WIN32)
+  set(kov_doc_dir .)
+  set(kov_licence_name LICENSE.txt)
+  set(kov_copyright_name COPYRIGHT.txt)
+  set(kov_lgpl_name LGPL-2.1.txt)
+else()
+  set(kov_doc_dir ${CMAKE_INSTALL_DOCDIR})
+  set(kov_licence_name LICENSE)
+  set(kov_copyright_name copyright)
+  set(kov_lgpl_name LGPL-2.1)
+endif()
+foreach(component runtime plugin development tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${kov_doc_dir}
+    RENAME ${kov_licence_name} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/Packaging/debian/copyright DESTINATION ${kov_doc_dir}
+    RENAME ${kov_copyright_name} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/Packaging/licenses/LGPL-2.1 DESTINATION ${kov_doc_dir}
+    RENAME ${kov_lgpl_name} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${kov_doc_dir} COMPONENT ${component})
+  if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/Packaging/windows/README.txt DESTINATION ${kov_doc_dir}
+      COMPONENT ${component})
+  endif()
+endforeach()
 
 if(TARGET kov-audio-host)
   kov_add_version_resource(kov-audio-host DESCRIPTION "Kov audio server host simulator")
@@ -39,6 +73,10 @@ if(TARGET kov-audio-host)
     set_target_properties(kov-audio-host PROPERTIES INSTALL_RPATH "$ORIGIN/${kov_bin_to_lib}")
   endif()
   install(TARGETS kov-audio-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/Packaging/man/kov-audio-host.1
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endif()
 
 # CMake package: find_package(KovAudioServer CONFIG) gives Kov::Interface,

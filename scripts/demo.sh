@@ -19,4 +19,4 @@ if [ ! -x "$host" ]; then
   echo "demo: $host was not built (configure with KOV_BUILD_TOOLS=ON)" >&2
   exit 1
 fi
-exec "$host" --plugin "$root/build/default/bin/libKovAudioServerPlugin.so" "$@"
+exec "$host" "$@"   # the plug-in beside it, found from its own location

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the host simulator
 # need, only those that are missing. Run as root on Debian. chromium renders
-# the simulator's report.html in a test.
+# the simulator's report.html in a test; dpkg-dev, file and lintian build and
+# check the Debian packages (scripts/package.sh, scripts/package-test.sh).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libopus-dev libspeexdsp-dev libtinyxml2-dev libsndfile1-dev
   clang libclang-rt-14-dev clang-format-14
-  chromium)
+  chromium
+  dpkg-dev file lintian)
 
 missing=()
 for p in "${packages[@]}"; do
