@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the host simulator
 # need, only those that are missing. Run as root on Debian. chromium renders
-# the simulator's report.html in a test.
+# the simulator's report.html in a test; opus-tools (opusenc, opusdec) check
+# the simulator's Ogg Opus files and espeak-ng speaks its test speech.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopus-dev libspeexdsp-dev libtinyxml2-dev libsndfile1-dev
+  libopus-dev libspeexdsp-dev libtinyxml2-dev libsndfile1-dev libogg-dev
+  opus-tools espeak-ng
   clang libclang-rt-14-dev clang-format-14
   chromium)
 

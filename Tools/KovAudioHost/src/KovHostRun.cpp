@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -22,9 +23,11 @@
 #include "KovAudioServerVersion.h"
 #include "KovAuidoServerDevice.h"
 #include "KovHostDelivery.h"
+#include "KovHostFault.h"
 #include "KovHostHtmlReport.h"
 #include "KovHostLibrary.h"
 #include "KovHostLog.h"
+#include "KovHostOpusPackets.h"
 #include "KovHostPlatform.h"
 #include "KovHostPolicy.h"
 #include "KovHostReport.h"
@@ -151,8 +154,8 @@ bool ProbeWritable(const std::string& path, std::string* error)
 void ClearOwnFiles(const std::string& outDir)
 {
     static const std::regex kOwn(
-        "session[0-9]+_(heard|heard_16k|metrics|metrics_16k|recorded)\\.wav|report\\.json|report\\.html|"
-        "kov-audio-host\\.log");
+        "session[0-9]+_(heard|heard_16k|metrics|metrics_16k|recorded)\\.wav|session[0-9]+_heard\\.opus|"
+        "report\\.json|report\\.html|kov-audio-host\\.log");
     std::error_code ec;
     std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
@@ -239,8 +242,10 @@ struct RunEnvironment {
     KovHostModuleEntry unload = nullptr;
     AudioSvrCfgInfo cfg = kAudioSvrCfgDefaults;
     KovHostPolicy policy;
-    std::unique_ptr<KovHostSource> playFile;  // --play, decoded once
-    std::unique_ptr<KovHostSource> micFile;   // --mic, decoded once in the record format
+    std::unique_ptr<KovHostSource> playFile;         // --play, decoded once
+    std::unique_ptr<KovHostSource> micFile;          // --mic, decoded once in the record format
+    std::unique_ptr<KovHostOpusPackets> micPackets;  // --mic-opus, read and checked once
+    KovHostFault fault;                              // the test hook, from the environment
     std::vector<std::unique_ptr<KovHostSource>> tones;
     std::vector<std::unique_ptr<KovHostSession>> sessions;
     // Serves the sessions above: created after them, stopped before them.
@@ -265,6 +270,25 @@ int Fail(int rc, const std::string& message)
 {
     std::fprintf(stderr, "kov-audio-host: %s\n", message.c_str());
     return rc;
+}
+
+// A folder for files of the run: created if missing, writable, cleared of
+// an earlier run's files. 0, or -1 after the reason is printed.
+int PrepareFolder(const std::string& dir, const char* option)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    if (ec || !std::filesystem::is_directory(dir, ec) ||
+        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
+        Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
+                                    (ec              ? ": " + ec.message()
+                                     : error.empty() ? std::string()
+                                                     : ": " + error));
+        return -1;
+    }
+    ClearOwnFiles(dir);
+    return 0;
 }
 
 // Everything the command line names is checked before anything runs: the
@@ -309,6 +333,19 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
         if (env->micFile == nullptr) {
             return Fail(kKovHostExitUsage, "--mic: " + error);
         }
+    }
+
+    if (!o.micOpusFile.empty()) {
+        env->micPackets = KovHostOpusPackets::Read(o.micOpusFile, record, &error);
+        if (env->micPackets == nullptr) {
+            return Fail(kKovHostExitUsage, "--mic-opus: " + error);
+        }
+    }
+    if (KovHostParseFault(std::getenv(kKovHostFaultEnv), &env->fault, &error) != 0) {
+        return Fail(kKovHostExitUsage, std::string(kKovHostFaultEnv) + ": " + error);
+    }
+    if (!o.saveOpusDir.empty() && PrepareFolder(o.saveOpusDir, "--save-opus") != 0) {
+        return kKovHostExitUsage;
     }
 
     std::error_code ec;
@@ -373,7 +410,7 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
     const KovHostAudioFormat play = PlayFormat(env->cfg);
     const KovHostAudioFormat record = RecordFormat(env->cfg);
     info->playSource = o.playFile.empty() ? KovHostSpeakerTonesText() : o.playFile;
-    info->micSource = o.micFile.empty() ? KovHostMicTonesText() : o.micFile;
+    info->micSource = !o.micOpusFile.empty() ? o.micOpusFile : o.micFile.empty() ? KovHostMicTonesText() : o.micFile;
     for (int i = 0; i < o.sessions; ++i) {
         KovHostSessionSettings s;
         s.sessionId = i + 1;
@@ -387,6 +424,11 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
         s.seconds = o.seconds;
         s.micFile = o.micFile;
         s.mic = env->micFile.get();
+        s.micPackets = env->micPackets.get();
+        s.fault = env->fault;
+        if (!o.saveOpusDir.empty()) {
+            s.heardOpus = o.saveOpusDir + "/session" + std::to_string(s.sessionId) + "_heard.opus";
+        }
         s.micToneHz = KovHostMicTones(i).leftHz;
         s.trace = env->trace.IsOpen() ? &env->trace : nullptr;
         if (env->playFile == nullptr) {
@@ -551,7 +593,6 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     info.writeWav = o.writeWav;
     info.reportPath = o.reportFile.empty() ? o.outDir + "/report.json" : o.reportFile;
     info.htmlPath = KovHostHtmlReportPath(info.reportPath);
-    info.rules.judgePlaySnr = o.metricsRoute != KovHostMetricsRoute::Alternate;
 
     RunEnvironment env;
     int rc = CheckInputs(o, &env, &info);
@@ -641,6 +682,9 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     }
     if (o.writeWav) {
         std::fprintf(stdout, "       WAV files in %s\n", o.outDir.c_str());
+    }
+    if (!o.saveOpusDir.empty()) {
+        std::fprintf(stdout, "       Ogg Opus files in %s\n", o.saveOpusDir.c_str());
     }
     for (const std::string& path : written) {
         std::fprintf(stdout, "       report in %s\n", path.c_str());
