@@ -102,9 +102,11 @@ int KovHostOpusPackets::AddAudio(const unsigned char* p, size_t len, const KovHo
     // The microphone path takes packets of exactly one record period.
     const int64_t want = static_cast<int64_t>(record.sampleNum) * 48000 / record.sampleRate;
     if (samples != want) {
-        *error = where + " lasts " + std::to_string(samples / 48.0) + " ms; the microphone takes " +
-                 std::to_string(static_cast<double>(want) / 48.0) + " ms packets (opusenc --framesize " +
-                 std::to_string(want / 48) + ")";
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      " lasts %.1f ms; the microphone takes %.1f ms packets (opusenc --framesize %d)", samples / 48.0,
+                      static_cast<double>(want) / 48.0, static_cast<int>(want / 48));
+        *error = where + text;
         return -1;
     }
     if (static_cast<double>(Count() + 1) * samples / 48000.0 > kMaxSeconds) {
