@@ -822,4 +822,37 @@ TEST_F(KovAudioHostVerdict, AnOggOpusMicrophoneFileIsCheckedBeforeTheRun)
     }
 }
 
+TEST_F(KovAudioHostVerdict, ResidentMemoryStaysFlatOverTheLengthOfARun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "two runs side by side use a POSIX shell";
+#else
+    // A run four times as long, side by side with the short one: the
+    // analysis and the WAV files stream, so the peak barely moves. (Keeping
+    // the heard, sent and recorded PCM of a run grew by about 17 MiB per
+    // 30 s of two sessions.)
+    auto command = [&](const char* seconds) {
+        const std::filesystem::path dir = m_dir / (std::string("run") + seconds);
+        std::filesystem::create_directories(dir);
+        return KovTestQuote(KOV_HOST_EXE) + " --plugin " + KovTestQuote(KOV_PLUGIN_PATH) + " --out " +
+               KovTestQuote(dir.string()) + " --sessions 2 --seconds " + seconds + " > " +
+               KovTestQuote((dir / "output.txt").string()) + " 2>&1";
+    };
+    const std::string both = "(" + command("10") + ") & (" + command("40") + "); wait";
+    KovTestRunProcess("sh -c " + KovTestQuote(both));
+    auto peak = [&](const char* seconds) {
+        std::ifstream in(m_dir / (std::string("run") + seconds) / "report.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        KovTestJson doc;
+        EXPECT_TRUE(KovTestJson::Parse(text.str(), &doc)) << seconds << " s: " << text.str().substr(0, 200);
+        return doc["total"]["load"]["peak_resident_bytes"].number;
+    };
+    const double short10 = peak("10");
+    const double long40 = peak("40");
+    ASSERT_GT(short10, 0.0);
+    EXPECT_LT(long40 - short10, 4.0 * 1024 * 1024) << "10 s: " << short10 << " bytes, 40 s: " << long40 << " bytes";
+#endif
+}
+
 }  // namespace
