@@ -281,6 +281,15 @@ const KovHostStreamReport& MainPlayStream(const KovHostSessionResult& r)
     return r.heard.present ? r.heard : r.metricsHeard;
 }
 
+// How a stream compares with the simulator's reference of it.
+std::string ReferenceText(const KovHostStreamReport& s)
+{
+    if (!s.present) {
+        return "nothing arrived";
+    }
+    return s.reference.Matches() ? "equal to the reference" : "differs from the reference";
+}
+
 void SessionSection(std::string* html, const KovHostSessionResult& r)
 {
     const std::string id = std::to_string(r.sessionId);
@@ -297,10 +306,10 @@ void SessionSection(std::string* html, const KovHostSessionResult& r)
         *html += "</ul>";
     }
     const KovHostStreamReport& play = MainPlayStream(r);
-    *html += "<p>playback: " + std::to_string(r.clock.packets) + " packets, SNR " + Escape(SnrText(play)) + ", " +
-             std::to_string(r.clock.gaps) + " gaps, longest interval " + Num(r.clock.maxIntervalMs) +
-             " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, SNR " +
-             Escape(SnrText(r.recorded)) + "</p>";
+    *html += "<p>playback: " + std::to_string(r.clock.packets) + " packets, " + ReferenceText(play) + ", SNR " +
+             Escape(SnrText(play)) + ", " + std::to_string(r.clock.gaps) + " gaps, longest interval " +
+             Num(r.clock.maxIntervalMs) + " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, " +
+             ReferenceText(r.recorded) + ", SNR " + Escape(SnrText(r.recorded)) + "</p>";
     *html += "<div class=\"plots\">";
     ExcerptPlot(html, "excerpt-play", "played (blue) against heard by the client (red)", play, "played", "heard");
     ExcerptPlot(html, "excerpt-record", "sent by the client (blue) against recorded by the application (red)",
@@ -381,7 +390,10 @@ std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovH
                 Escape(SnrText(MainPlayStream(r))) + "</td><td>" + std::to_string(r.client.micPackets) + "</td><td>" +
                 Escape(SnrText(r.recorded)) + "</td><td class=\"l\">" + Escape(why) + "</td></tr>\n";
     }
-    html += "</table>\n";
+    html += "</table>\n<p class=\"meta\">A direction is ok when what arrived equals the simulator's reference "
+            "(the plug-in's codec and converter fed the same chunks; for the microphone the client's own decode) "
+            "bit for bit, with no gap and nothing missing. The SNR against the original shows what the codec "
+            "does to the sound; it is never the bar.</p>\n";
     for (const auto& r : sessions) {
         SessionSection(&html, r);
     }

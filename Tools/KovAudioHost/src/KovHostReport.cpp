@@ -436,6 +436,8 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
                      r.client.micPackets, r.micKbps, SnrText(r.recorded).c_str(), r.ok ? "ok" : "FAIL");
         failed += r.ok ? 0 : 1;
     }
+    std::fprintf(out, "  (ok: each direction equals the simulator's reference bit for bit, without gaps or losses;\n"
+                      "   SNR: the codec against the original, information only)\n");
     for (const auto& r : sessions) {
         for (const auto& problem : r.problems) {
             std::fprintf(out, "  session %d: %s\n", r.sessionId, problem.c_str());
