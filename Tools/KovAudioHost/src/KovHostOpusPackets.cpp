@@ -118,12 +118,126 @@ int KovHostOpusPackets::AddAudio(const unsigned char* p, size_t len, const KovHo
     return 0;
 }
 
+// libogg's state while a file is read; every step returns false with the reason.
+struct KovHostOpusPackets::Reader {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    bool haveStream = false;
+    long serial = 0;
+    int64_t packetNo = 0;
+    bool ended = false;
+
+    Reader() { ogg_sync_init(&sync); }
+    ~Reader()
+    {
+        if (haveStream) {
+            ogg_stream_clear(&stream);
+        }
+        ogg_sync_clear(&sync);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+};
+
+bool KovHostOpusPackets::TakePage(Reader* r, ogg_page* page, const KovHostAudioFormat& record, std::string* reason)
+{
+    if (!r->haveStream) {
+        if (ogg_page_bos(page) == 0) {
+            *reason = "the first page does not begin a stream";
+            return false;
+        }
+        r->serial = ogg_page_serialno(page);
+        ogg_stream_init(&r->stream, static_cast<int>(r->serial));
+        r->haveStream = true;
+    } else if (ogg_page_serialno(page) != r->serial) {
+        *reason = "more than one logical stream (only one Opus stream is taken)";
+        return false;
+    }
+    if (ogg_stream_pagein(&r->stream, page) != 0) {
+        *reason = "an Ogg page out of its stream";
+        return false;
+    }
+    r->ended = r->ended || ogg_page_eos(page) != 0;
+    ogg_packet packet;
+    int rc = 0;
+    while ((rc = ogg_stream_packetout(&r->stream, &packet)) != 0) {
+        if (rc < 0) {
+            *reason = "a page is missing (packet " + std::to_string(r->packetNo) + " is lost)";
+            return false;
+        }
+        if (!TakePacket(r->packetNo++, packet.packet, static_cast<size_t>(packet.bytes), record, reason)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KovHostOpusPackets::TakePacket(int64_t no, const unsigned char* p, size_t len, const KovHostAudioFormat& record,
+                                    std::string* reason)
+{
+    if (no == 0) {
+        return CheckHead(p, len, record, reason) == 0;
+    }
+    if (no == 1) {
+        if (!TagsValid(p, len)) {
+            *reason = "the second packet is no valid OpusTags";
+            return false;
+        }
+        return true;
+    }
+    return AddAudio(p, len, record, reason) == 0;
+}
+
+bool KovHostOpusPackets::ReadAll(FILE* f, const KovHostAudioFormat& record, std::string* reason)
+{
+    Reader r;
+    uint64_t total = 0;
+    while (!r.ended) {
+        char* buf = ogg_sync_buffer(&r.sync, static_cast<long>(kReadBlock));
+        if (buf == nullptr) {
+            *reason = "out of memory";
+            return false;
+        }
+        const size_t got = std::fread(buf, 1, kReadBlock, f);
+        total += got;
+        if (total > kKovHostMaxOpusFileBytes) {
+            *reason = "larger than 64 MiB";
+            return false;
+        }
+        ogg_sync_wrote(&r.sync, static_cast<long>(got));
+        ogg_page page;
+        int rc = 0;
+        while ((rc = ogg_sync_pageout(&r.sync, &page)) != 0) {
+            if (rc < 0) {
+                *reason = "a damaged Ogg page (bad checksum or lost bytes) before byte " + std::to_string(total);
+                return false;
+            }
+            if (!TakePage(&r, &page, record, reason)) {
+                return false;
+            }
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    if (std::ferror(f) != 0) {
+        *reason = "read error";
+        return false;
+    }
+    if (r.packetNo < 2) {
+        *reason = r.haveStream ? "the headers are incomplete" : "no Ogg page (not an Ogg Opus file)";
+        return false;
+    }
+    if (Count() == 0) {
+        *reason = "no audio packets";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<KovHostOpusPackets> KovHostOpusPackets::Read(const std::string& path, const KovHostAudioFormat& record,
                                                              std::string* error)
 {
-    std::unique_ptr<KovHostOpusPackets> out(new KovHostOpusPackets());
-    out->m_path = path;
-    std::string reason;
     if (record.codec != 1 || record.sampleRate <= 0 || record.sampleNum <= 0) {
         *error = path + ": the microphone's codec is not Opus";
         return nullptr;
@@ -133,99 +247,12 @@ std::unique_ptr<KovHostOpusPackets> KovHostOpusPackets::Read(const std::string& 
         *error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    ogg_sync_state sync;
-    ogg_stream_state stream;
-    ogg_sync_init(&sync);
-    bool haveStream = false;
-    long serial = 0;
-    int64_t packetNo = 0;
-    uint64_t total = 0;
-    bool eos = false;
-    bool failed = false;
-    while (!failed && !eos) {
-        char* buf = ogg_sync_buffer(&sync, static_cast<long>(kReadBlock));
-        const size_t got = buf != nullptr ? std::fread(buf, 1, kReadBlock, f) : 0;
-        total += got;
-        if (buf == nullptr || total > kKovHostMaxOpusFileBytes) {
-            reason = buf == nullptr ? "out of memory" : "larger than 64 MiB";
-            failed = true;
-            break;
-        }
-        ogg_sync_wrote(&sync, static_cast<long>(got));
-        ogg_page page;
-        int rc = 0;
-        while (!failed && (rc = ogg_sync_pageout(&sync, &page)) != 0) {
-            if (rc < 0) {
-                reason = "a damaged Ogg page (bad checksum or lost bytes) before byte " + std::to_string(total);
-                failed = true;
-                break;
-            }
-            if (!haveStream) {
-                if (ogg_page_bos(&page) == 0) {
-                    reason = "the first page does not begin a stream";
-                    failed = true;
-                    break;
-                }
-                serial = ogg_page_serialno(&page);
-                ogg_stream_init(&stream, static_cast<int>(serial));
-                haveStream = true;
-            } else if (ogg_page_serialno(&page) != serial) {
-                reason = "more than one logical stream (only one Opus stream is taken)";
-                failed = true;
-                break;
-            }
-            if (ogg_stream_pagein(&stream, &page) != 0) {
-                reason = "an Ogg page out of its stream";
-                failed = true;
-                break;
-            }
-            ogg_packet packet;
-            int prc = 0;
-            while (!failed && (prc = ogg_stream_packetout(&stream, &packet)) != 0) {
-                if (prc < 0) {
-                    reason = "a page is missing (packet " + std::to_string(packetNo) + " is lost)";
-                    failed = true;
-                    break;
-                }
-                const auto* p = packet.packet;
-                const size_t len = static_cast<size_t>(packet.bytes);
-                if (packetNo == 0) {
-                    failed = out->CheckHead(p, len, record, &reason) != 0;
-                } else if (packetNo == 1) {
-                    failed = !TagsValid(p, len);
-                    if (failed) {
-                        reason = "the second packet is no valid OpusTags";
-                    }
-                } else {
-                    failed = out->AddAudio(p, len, record, &reason) != 0;
-                }
-                ++packetNo;
-            }
-            eos = eos || ogg_page_eos(&page) != 0;
-        }
-        if (got == 0) {
-            break;
-        }
-    }
-    const bool readError = std::ferror(f) != 0;
+    std::unique_ptr<KovHostOpusPackets> out(new KovHostOpusPackets());
+    out->m_path = path;
+    std::string reason;
+    const bool ok = out->ReadAll(f, record, &reason);
     std::fclose(f);
-    if (haveStream) {
-        ogg_stream_clear(&stream);
-    }
-    ogg_sync_clear(&sync);
-    if (!failed && readError) {
-        reason = "read error";
-        failed = true;
-    }
-    if (!failed && packetNo < 2) {
-        reason = haveStream ? "the headers are incomplete" : "no Ogg page (not an Ogg Opus file)";
-        failed = true;
-    }
-    if (!failed && out->Count() == 0) {
-        reason = "no audio packets";
-        failed = true;
-    }
-    if (failed) {
+    if (!ok) {
         *error = path + ": " + reason;
         return nullptr;
     }

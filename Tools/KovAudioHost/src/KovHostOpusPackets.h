@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <ogg/ogg.h>
 
 #include "KovHostCommand.h"
 
@@ -36,7 +39,12 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    struct Reader;
     KovHostOpusPackets() = default;
+    bool ReadAll(FILE* f, const KovHostAudioFormat& record, std::string* reason);
+    bool TakePage(Reader* r, ogg_page* page, const KovHostAudioFormat& record, std::string* reason);
+    bool TakePacket(int64_t no, const unsigned char* p, size_t len, const KovHostAudioFormat& record,
+                    std::string* reason);
     int CheckHead(const unsigned char* p, size_t len, const KovHostAudioFormat& record, std::string* error);
     int AddAudio(const unsigned char* p, size_t len, const KovHostAudioFormat& record, std::string* error);
 
