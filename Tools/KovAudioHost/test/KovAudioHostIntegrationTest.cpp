@@ -820,6 +820,10 @@ TEST_F(KovAudioHostVerdict, AnOggOpusMicrophoneFileIsCheckedBeforeTheRun)
         EXPECT_NE(std::string::npos, Output().find("--mic-opus: " + c.path + ": ")) << Output();
         EXPECT_NE(std::string::npos, Output().find(c.reasonPart)) << c.path << ": " << Output();
     }
+    // A folder for the saved streams that cannot be made is found first too.
+    const std::string blocked = WriteText("a-file", "not a folder") + "/opus";
+    EXPECT_EQ(2, Run({"--seconds", "0.5", "--save-opus", blocked}));
+    EXPECT_NE(std::string::npos, Output().find("--save-opus: cannot write into the folder " + blocked)) << Output();
 }
 
 TEST_F(KovAudioHostVerdict, ResidentMemoryStaysFlatOverTheLengthOfARun)
