@@ -18,6 +18,7 @@
 #include "KovHostMetricsSink.h"
 #include "KovHostPacket.h"
 #include "KovHostReceiver.h"
+#include "KovHostReference.h"
 #include "KovHostSource.h"
 #include "KovHostWav.h"
 #include "KovTestProcess.h"
@@ -365,6 +366,41 @@ TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
     EXPECT_EQ(1u, counts.decodeErrors);
     EXPECT_FALSE(m_rx.Play().present);
     EXPECT_NE(0, m_rx.Configure(KovHostAudioFormat{0, 1, 1, 48000, 960}, &error));
+}
+
+TEST(KovHostReference, EncodesAPacketPerChunkAtTheCodecLibrarysComplexity)
+{
+    // The plug-in's 16 kHz chain: 20 ms of 48 kHz stereo converted, then encoded.
+    KovHostReferenceFormat f;
+    f.codec = 1;
+    f.inRate = 48000;
+    f.inChannels = 2;
+    f.rate = 16000;
+    f.channels = 1;
+    f.samplesPerPacket = 320;
+    KovHostReference ref;
+    ASSERT_EQ(0, ref.Init(f));
+    auto tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    std::vector<int16_t> chunk(1920);
+    tone->Fill(0, 960, chunk.data());
+    ASSERT_EQ(0, ref.Encode(chunk.data(), 960, kKovHostEncoderComplexity));
+    EXPECT_EQ(320u, ref.InputFrames());
+    EXPECT_GT(ref.PacketBytes(), 0u);
+    ASSERT_EQ(0, ref.Decode());
+    EXPECT_EQ(320u, ref.DecodedFrames());
+    // Another complexity is what a later encoder may use; this codec library
+    // encodes at one, so the reference refuses to pretend.
+    for (const int complexity : {0, 3, 10}) {
+        EXPECT_EQ(-1, ref.Encode(chunk.data(), 960, complexity)) << complexity;
+        EXPECT_EQ(0u, ref.PacketBytes());
+    }
+    EXPECT_EQ(0, KovHostReference::LagFrames(0, 48000, 2));    // PCM has no look-ahead
+    EXPECT_EQ(120, KovHostReference::LagFrames(1, 48000, 2));  // 2.5 ms
+    KovHostReference bad;
+    f.rate = 44100;
+    EXPECT_EQ(-1, bad.Init(f));
+    EXPECT_FALSE(bad.Ready());
+    EXPECT_EQ(-1, bad.Encode(chunk.data(), 960, kKovHostEncoderComplexity));
 }
 
 }  // namespace
