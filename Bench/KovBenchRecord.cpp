@@ -9,6 +9,7 @@
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerRecord.h"
+#include "KovAudioWire.h"
 #include "KovBenchHarnesses.h"
 
 namespace {
@@ -64,10 +65,15 @@ void RecordBare(benchmark::State& state, int codec, bool metrics)
     }
     std::vector<char> out(kKovDecodeBufSize);
     std::vector<char> rsBuf(3840);
-    const unsigned bodyLen = static_cast<unsigned>(packet.size() - 13);
+    const KovAudioPacketParsed parsed =
+        KovAudioPacketParse(packet.data(), static_cast<uint32_t>(packet.size()), KovAudioPacketCheck::kStrict);
+    if (parsed.verdict != KovAudioPacketVerdict::kOk) {
+        state.SkipWithError("packet");
+        return;
+    }
     for (auto _ : state) {
         unsigned outLen = 0;
-        benchmark::DoNotOptimize(dec->Decode(packet.data() + 13, bodyLen, out.data(), kKovDecodeBufSize, &outLen));
+        benchmark::DoNotOptimize(dec->Decode(parsed.codec, parsed.codecBytes, out.data(), kKovDecodeBufSize, &outLen));
         if (metrics) {
             int rsLen = static_cast<int>(rsBuf.size());
             KovAudioResampleConvert(rs, out.data(), static_cast<int>(outLen), rsBuf.data(), &rsLen);

@@ -8,10 +8,24 @@
 #include "KovContext.h"
 #include "KovExport.h"
 
+// Both documented in the layout of the platform headers (what it does,
+// Params, Result, Thread, On failure). The threads and the rules a host
+// follows: doc/threads.md.
 extern "C" {
-// Sets ctx->moduleMsgCallback and ctx->moduleData; 0 on success, nonzero otherwise.
+// Opens the session: its configuration, its rings (or the device library)
+// and its two threads; from its return on, messages go to ctx->moduleMsgCallback.
+//   Params: ctx, the session's context, owned by the host until unload returns.
+//   Result: 0, or negative (-10000 or -9999; the log says why).
+//   Thread: the host's thread, once per session, before the session's first message.
+//   On failure: ctx->moduleData is null and nothing of the session runs;
+//   ctx->moduleMsgCallback may be set and must not be called.
 KOV_PLUGIN_API int KovAudioServerModuleLoad(KovContext* ctx);
-// Stops the session's workers and frees ctx->moduleData; 0 on success, nonzero otherwise.
+// Stops and joins the session's threads and frees ctx->moduleData.
+//   Params: ctx, the context that load was given.
+//   Result: 0, or -10000 for a null ctx or a session that is not loaded.
+//   Thread: the host's thread, once, after the session's last message; then
+//   DaxWaveRemove of the session.
+//   On failure: nothing changed.
 KOV_PLUGIN_API int KovAudioServerModuleUnload(KovContext* ctx);
 }
 

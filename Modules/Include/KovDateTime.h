@@ -5,7 +5,11 @@
 #include "KovExport.h"
 
 extern "C" {
-// Sleeps at least the given number of milliseconds (nothing for <= 0).
+// Sleeps at least the given number of milliseconds, measured on a steady clock.
+//   Params: milliseconds (0 or less: returns at once).
+//   Result: none.
+//   Thread: any thread; blocks only the calling one.
+//   On failure: cannot fail.
 KOV_HOSTRUNTIME_API void KovSleep(int milliseconds);
 }
 

@@ -14,11 +14,17 @@ public:
     KovXml& operator=(const KovXml&) = delete;
 
     // Takes a private copy of the published policy document and parses it.
-    // False when none is published or it does not parse. The argument selects
-    // the store; every value selects the one published document.
+    //   Params: which, the store; every value selects the one published document.
+    //   Result: true when a document was published and parses with a root element.
+    //   Thread: one thread at a time per reader; readers are independent.
+    //   On failure: the reader holds no document (the previous one is gone too).
     bool LoadPolicyShareMemory(int which);
-    // True and value set when key is a child element of the root whose text is
-    // a whole decimal int32; false (value untouched) otherwise.
+    // One switch of the loaded document.
+    //   Params: key, the name of a child element of the root; value, receives
+    //   its text as a whole decimal int32.
+    //   Result: true when there is such an element with such a text.
+    //   Thread: one thread at a time per reader.
+    //   On failure: value untouched.
     bool GetXmlContent(const char* key, int& value);
 
 private:
@@ -26,9 +32,13 @@ private:
 };
 
 extern "C" {
-// Host side: publishes the policy document (copied), for example
-// "<Policy><AudioEnable>1</AudioEnable></Policy>". Null withdraws it, so that
-// LoadPolicyShareMemory fails. Thread-safe. Returns 0.
+// Host side: publishes the policy document, for example
+// "<Policy><AudioEnable>1</AudioEnable></Policy>".
+//   Params: xml, the text (copied); null withdraws it, so that
+//   LoadPolicyShareMemory fails.
+//   Result: 0, or -9999 when the copy cannot be allocated.
+//   Thread: any thread; a reader copies either the old or the new text.
+//   On failure: no document is published.
 KOV_HOSTRUNTIME_API int KovPolicyPublish(const char* xml);
 }
 

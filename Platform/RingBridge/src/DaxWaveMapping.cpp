@@ -168,6 +168,12 @@ unsigned DaxWaveTakeGuardRestores(void)
     return KovShmRegion::TakeGuardRestores();
 }
 
+unsigned DaxWaveTakeNamespaceFallback(void)
+{
+    CountCall();
+    return KovShmRegion::TakeNamespaceFallback() ? 1u : 0u;
+}
+
 int DaxWaveSetNamespace(const char* ns)
 {
     if (ns == nullptr) {
@@ -251,7 +257,35 @@ int DaxWaveSetSessionOwner(int sessionId, unsigned uid, unsigned gid)
         if (r == kKovWaveOk) {
             r = folder->AllowOwners();
         }
-        return r != kKovWaveOk ? r : KovWaveRegistry::Instance().SetSessionOwner(sessionId, KovShmOwner{uid, gid});
+        return r != kKovWaveOk
+                   ? r
+                   : KovWaveRegistry::Instance().SetSessionOwner(sessionId, KovShmOwner{uid, gid, std::string()});
+    });
+}
+
+int DaxWaveSetSessionOwnerSid(int sessionId, const char* sid)
+{
+    return Guarded([&] {
+        KovShmOwner owner{0, 0, std::string()};
+        const int r = KovShmRegion::ParseOwnerSid(sid, &owner);
+        return r != kKovWaveOk ? r : KovWaveRegistry::Instance().SetSessionOwner(sessionId, owner);
+    });
+}
+
+int DaxWaveGetObjectNamespace(char* prefix, unsigned size, int* isPrivate)
+{
+    if (prefix == nullptr || isPrivate == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    return Guarded([&] {
+        std::string where;
+        bool isPrivateNamespace = false;
+        const int r = KovShmRegion::ObjectNamespace(&where, &isPrivateNamespace);
+        if (r != kKovWaveOk) {
+            return r;
+        }
+        *isPrivate = isPrivateNamespace ? 1 : 0;
+        return CopyOut(where, prefix, size);
     });
 }
 

@@ -178,7 +178,7 @@ bool Absorb(std::uintptr_t addr)
                 continue;
             }
             // Several threads may fault on one mapping at once; each replaces it
-            // again, which is harmless: a broken mapping's contents no longer count.
+            // again, which is harmless: a broken mapping's contents do not count.
             void* fresh = mmap(reinterpret_cast<void*>(base), length, PROT_READ | PROT_WRITE,
                                MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (fresh == MAP_FAILED) {

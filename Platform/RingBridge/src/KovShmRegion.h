@@ -13,13 +13,18 @@
 
 class KovShmFolder;
 
-// The user a session's objects belong to when a host gave the session away.
+// The user a session's objects belong to when a host gave the session away:
+// POSIX by uid and gid, Windows by the user's SID (canonical string form).
 struct KovShmOwner {
     unsigned uid;
     unsigned gid;
+    std::string sid;  // empty on POSIX
 };
 
 // An existing object an open refused: where it is and what the OS says of it.
+// Windows: path is the object's name, uid the last sub-authority (RID) of its
+// owner's SID, mode its section attributes (SEC_FILE 0x800000 for a file-backed
+// one), links 0; 0 for what could not be read.
 struct KovShmRefusal {
     std::string path;
     unsigned uid = 0;
@@ -74,6 +79,15 @@ public:
     int UnlinkName() const;
     // Gives the object to `owner` (owner-only): the host's side, when a session is given to a user.
     int GiveTo(const KovShmOwner& owner) const;
+    // Windows: the owner of a session given to the user with SID `sid` (string form of a user account's SID);
+    // kKovWaveBadSid for anything else (a group, a well-known SID, no SID). POSIX: kKovWaveUnsupported.
+    static int ParseOwnerSid(const char* sid, KovShmOwner* owner);
+    // Windows: the prefix of the object names ("KovAudio\\" in the private namespace, "Local\\" where the OS
+    // has none: *isPrivate false), or the namespace's failure. POSIX: kKovWaveUnsupported. Any thread.
+    static int ObjectNamespace(std::string* prefix, bool* isPrivate);
+    // Windows: true for the first call after the namespace settled on "Local\\" (no private namespaces), false
+    // for every other. POSIX: false. Any thread.
+    static bool TakeNamespaceFallback();
     // How many times since the last call an open found another SIGBUS handler installed in place of the fault guard's
     // and put the guard's back, passing faults outside our mappings on to the other (POSIX; 0 elsewhere). Any thread.
     static unsigned TakeGuardRestores();

@@ -480,3 +480,22 @@ void KovShmRegion::EndFamily(const std::string& prefix)
 {
     (void)prefix;  // every name was removed by itself; the folder is never listed
 }
+
+int KovShmRegion::ParseOwnerSid(const char* sid, KovShmOwner* owner)
+{
+    (void)sid;
+    (void)owner;
+    return kKovWaveUnsupported;  // users are uids here: DaxWaveSetSessionOwner
+}
+
+int KovShmRegion::ObjectNamespace(std::string* prefix, bool* isPrivate)
+{
+    (void)prefix;
+    (void)isPrivate;
+    return kKovWaveUnsupported;  // objects live in a folder: DaxWaveGetFolder
+}
+
+bool KovShmRegion::TakeNamespaceFallback()
+{
+    return false;  // no object namespace to fall back from
+}

@@ -1,5 +1,5 @@
-// Windows: a named, pagefile-backed file mapping, owner-only, committed at
-// creation. There is no lock: nothing in the mapping is trusted.
+// Windows: a named, pagefile-backed file mapping, committed at creation.
+// There is no lock: nothing in the mapping is trusted.
 //
 // A Windows named object lives only while some process holds it, and its name
 // cannot be taken away from a holder. To give "unlink" its POSIX meaning (the
@@ -12,29 +12,44 @@
 // counter lives exactly as long as some process uses an object it numbers, and
 // starts again at 0 when nobody does.
 //
-// Every object (mapping or counter) is created with an explicit owner, our
-// process token's user, and a protected DACL granting GENERIC_ALL to that user
-// and to SYSTEM only. The owner is set explicitly because a token's default
-// owner may be a group (Administrators when elevated); a group-owned object is
-// never accepted. An object that already exists is used only when its owner is
-// our user, its DACL grants access to nobody else and its view is the committed
-// size we expect; otherwise its bytes are neither read nor written. Sections
-// are sized and zeroed atomically by CreateFileMappingW, so nothing ever waits
-// for a creator here.
+// Names live in the namespace of KovShmNamespace (a private one where the OS
+// has them). Every object (mapping or counter) is created with the security of
+// KovShmSecurity: owned by our token's user, granted to the trusted users and
+// SYSTEM only, labelled against lower integrity levels. An object that already
+// exists is used only when that security accepts it, it is backed by the
+// paging file (not by a file someone else can read or change) and its view is
+// the committed size we expect; otherwise its bytes are neither read nor
+// written and the refusal is recorded. Sections are sized and zeroed
+// atomically by CreateFileMappingW, so nothing ever waits for a creator here.
 #include "KovShmRegion.h"
 
 #include <windows.h>
-
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdint>
 #include <new>
 #include <string>
 
+#include "KovShmNamespace_windows.h"
+#include "KovShmSecurity_windows.h"
 #include "KovWaveResult.h"
 
 namespace {
+
+// The calling thread's last refusal; each thread reads only its own.
+thread_local bool t_refused = false;
+thread_local KovShmRefusal t_refusal;
+
+void Refuse(const std::wstring& objectName, HANDLE object)
+{
+    t_refused = true;
+    t_refusal.path.assign(objectName.begin(), objectName.end());
+    t_refusal.mode = 0;
+    t_refusal.links = 0;
+    t_refusal.uid = 0;
+    if (object != nullptr) {
+        KovShmDescribe(object, &t_refusal.uid, &t_refusal.mode);
+    }
+}
 
 // The OS objects behind one region, owned by it.
 struct WinObjects {
@@ -56,11 +71,11 @@ void CloseAll(WinObjects& objects)
 // Object names may hold any character but a backslash; ours never contain one
 // (names are "/" plus [A-Za-z0-9_.-]). The kind prefixes keep the objects of
 // one name apart, since mappings and counters share one namespace.
-std::wstring ObjectName(const char* kind, const std::string& name)
+std::wstring ObjectName(const std::wstring& prefix, const char* kind, const std::string& name)
 {
     const std::string bare = !name.empty() && name[0] == '/' ? name.substr(1) : name;
-    const std::string narrow = std::string("Local\\kov") + kind + ":" + bare;
-    return std::wstring(narrow.begin(), narrow.end());
+    const std::string narrow = std::string("kov") + kind + ":" + bare;
+    return prefix + std::wstring(narrow.begin(), narrow.end());
 }
 
 std::string FamilyOf(const std::string& name)
@@ -93,93 +108,6 @@ int CreateFailure(DWORD error)
     }
 }
 
-// The user of this process's token, copied out of the token (TOKEN_USER plus its SID).
-class KovTokenUser {
-public:
-    bool Load()
-    {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return false;
-        }
-        DWORD needed = 0;
-        const bool ok = GetTokenInformation(token, TokenUser, m_buffer, sizeof m_buffer, &needed) != FALSE;
-        CloseHandle(token);
-        return ok && IsValidSid(Sid());
-    }
-    PSID Sid() { return reinterpret_cast<TOKEN_USER*>(m_buffer)->User.Sid; }
-
-private:
-    // A TOKEN_USER with the largest SID there is (SECURITY_MAX_SID_SIZE) fits.
-    alignas(TOKEN_USER) unsigned char m_buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-};
-
-// Security attributes of a new object: owner = our user, protected DACL with
-// GENERIC_ALL for our user and for SYSTEM, nothing else. Owns the descriptor.
-class KovOwnerOnlySecurity {
-public:
-    bool Build(PSID user)
-    {
-        LPWSTR sid = nullptr;
-        if (!ConvertSidToStringSidW(user, &sid)) {
-            return false;
-        }
-        const std::wstring sddl = std::wstring(L"O:") + sid + L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;SY)";
-        LocalFree(sid);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor,
-                                                                  nullptr)) {
-            m_descriptor = nullptr;
-            return false;
-        }
-        m_attributes.nLength = sizeof m_attributes;
-        m_attributes.lpSecurityDescriptor = m_descriptor;
-        m_attributes.bInheritHandle = FALSE;
-        return true;
-    }
-    ~KovOwnerOnlySecurity()
-    {
-        if (m_descriptor != nullptr) {
-            LocalFree(m_descriptor);
-        }
-    }
-    SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
-
-private:
-    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
-    SECURITY_ATTRIBUTES m_attributes{};
-};
-
-// True when the object behind `object` is owned by `user` and its DACL lets
-// nobody but `user` and SYSTEM in. Reads only the object's security, never its bytes.
-bool IsOwnerOnly(HANDLE object, PSID user)
-{
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    unsigned char systemSid[SECURITY_MAX_SID_SIZE];
-    DWORD systemSize = sizeof systemSid;
-    bool ok = owner != nullptr && IsValidSid(owner) && EqualSid(owner, user) && dacl != nullptr &&
-              CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize);
-    for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
-            ok = false;
-        } else if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-            PSID grantee = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-            ok = EqualSid(grantee, user) || EqualSid(grantee, systemSid);
-        } else {
-            // Denials take nothing away from the rule; every other kind of entry may grant someone.
-            ok = ace->AceType == ACCESS_DENIED_ACE_TYPE;
-        }
-    }
-    LocalFree(descriptor);
-    return ok;
-}
-
 // Maps all of an existing object and checks that the view is `expected` bytes
 // (rounded to pages), committed and writable. The view on success, else null and *result.
 void* MapExisting(HANDLE object, std::size_t expected, int* result)
@@ -200,17 +128,40 @@ void* MapExisting(HANDLE object, std::size_t expected, int* result)
     return view;
 }
 
+// An existing section's bytes may be used: its security accepts it, the paging
+// file backs it and its view has the expected size. The view on success, else
+// null, *result and the refusal recorded.
+void* AcceptExisting(const std::wstring& objectName, HANDLE h, std::size_t size, const KovShmSecurity& security,
+                     int* result)
+{
+    unsigned long attributes = 0;
+    void* view = nullptr;
+    if (!security.Accepts(h) || !KovShmPagefileBacked(h, &attributes)) {
+        *result = kKovWaveNotOwned;
+    } else {
+        view = MapExisting(h, size, result);
+    }
+    if (view == nullptr) {
+        Refuse(objectName, h);
+    }
+    return view;
+}
+
 // Creates or opens the section `objectName` of `size` bytes. On kKovWaveOk,
 // *object and *view are set and *created tells which; on failure nothing is left open.
-int OpenSection(const std::wstring& objectName, std::size_t size, PSID user, KovOwnerOnlySecurity& security,
-                HANDLE* object, void** view, bool* created)
+int OpenSection(const std::wstring& objectName, std::size_t size, KovShmSecurity& security, HANDLE* object, void** view,
+                bool* created)
 {
     const unsigned long long total = size;
     SetLastError(ERROR_SUCCESS);  // only ERROR_ALREADY_EXISTS after a success tells an existing object
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE | SEC_COMMIT,
                                   static_cast<DWORD>(total >> 32), static_cast<DWORD>(total), objectName.c_str());
     if (h == nullptr) {
-        return CreateFailure(GetLastError());
+        const int failure = CreateFailure(GetLastError());
+        if (failure == kKovWaveNotOwned) {
+            Refuse(objectName, nullptr);
+        }
+        return failure;
     }
     const bool mine = GetLastError() != ERROR_ALREADY_EXISTS;
     int result = kKovWaveOk;
@@ -218,10 +169,8 @@ int OpenSection(const std::wstring& objectName, std::size_t size, PSID user, Kov
     if (mine) {
         base = MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, static_cast<SIZE_T>(size));
         result = base == nullptr ? kKovWaveSystemError : kKovWaveOk;
-    } else if (!IsOwnerOnly(h, user)) {
-        result = kKovWaveNotOwned;
     } else {
-        base = MapExisting(h, size, &result);
+        base = AcceptExisting(objectName, h, size, security, &result);
     }
     if (result != kKovWaveOk) {
         CloseHandle(h);
@@ -236,24 +185,27 @@ int OpenSection(const std::wstring& objectName, std::size_t size, PSID user, Kov
 // A generation counter: a section holding one LONG.
 class KovGenerationCounter {
 public:
-    // Creates the counter when absent (owner-only), or opens ours.
-    int Create(const std::wstring& objectName, PSID user, KovOwnerOnlySecurity& security)
+    // Creates the counter when absent, or opens ours.
+    int Create(const std::wstring& objectName, KovShmSecurity& security)
     {
         bool created = false;
         void* view = nullptr;
-        const int result = OpenSection(objectName, sizeof(LONG), user, security, &m_handle, &view, &created);
+        const int result = OpenSection(objectName, sizeof(LONG), security, &m_handle, &view, &created);
         m_value = static_cast<volatile LONG*>(view);
         return result;
     }
-    // Opens an existing counter of ours; false when there is none (or it is not ours).
-    bool OpenExisting(const std::wstring& objectName, PSID user)
+    // Opens an existing counter owned by our user or the host's, whoever it was given to; false when there is none.
+    bool OpenExisting(const std::wstring& objectName, const KovShmSecurity& security)
     {
         HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, objectName.c_str());
         if (h == nullptr) {
             return false;
         }
+        unsigned long attributes = 0;
         int result = kKovWaveNotOwned;
-        void* view = IsOwnerOnly(h, user) ? MapExisting(h, sizeof(LONG), &result) : nullptr;
+        void* view = security.OwnedByUs(h) && KovShmPagefileBacked(h, &attributes)
+                         ? MapExisting(h, sizeof(LONG), &result)
+                         : nullptr;
         if (view == nullptr) {
             CloseHandle(h);
             return false;
@@ -292,37 +244,79 @@ private:
     volatile LONG* m_value = nullptr;
 };
 
-}  // namespace
-
-int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created)
+// The prefix of this process's object names, or the namespace's failure.
+int Prefix(std::wstring* prefix)
 {
-    if (size == 0) {
-        return kKovWaveSystemError;  // a pagefile section cannot be empty
+    bool isPrivate = false;
+    return KovShmNamespace::Current(prefix, &isPrivate);
+}
+
+// Advances the counter `kind` of `name` when one of ours exists (somebody still holds a name it numbers).
+void AdvanceCounter(const char* kind, const std::string& name)
+{
+    std::wstring prefix;
+    KovShmSecurity security;
+    KovGenerationCounter counter;
+    if (Prefix(&prefix) == kKovWaveOk && security.Load(std::string()) == kKovWaveOk &&
+        counter.OpenExisting(ObjectName(prefix, kind, name), security)) {
+        counter.Advance();
     }
-    KovTokenUser user;
-    KovOwnerOnlySecurity security;
-    if (!user.Load() || !security.Build(user.Sid())) {
-        return kKovWaveSystemError;
+}
+
+int OpenRegion(const std::string& name, std::size_t size, const std::string& sessionSid, WinObjects* objects,
+               void** base, bool* created)
+{
+    std::wstring prefix;
+    KovShmSecurity security;
+    if (const int r = Prefix(&prefix); r != kKovWaveOk) {
+        return r;
+    }
+    if (const int r = security.Load(sessionSid); r != kKovWaveOk) {
+        return r;
     }
     KovGenerationCounter family;
     KovGenerationCounter generation;
-    if (const int r = family.Create(ObjectName("fam", FamilyOf(name)), user.Sid(), security); r != kKovWaveOk) {
+    if (const int r = family.Create(ObjectName(prefix, "fam", FamilyOf(name)), security); r != kKovWaveOk) {
         return r;
     }
-    if (const int r = generation.Create(ObjectName("gen", name), user.Sid(), security); r != kKovWaveOk) {
+    if (const int r = generation.Create(ObjectName(prefix, "gen", name), security); r != kKovWaveOk) {
         return r;
     }
     const std::string numbered = name + "#" + std::to_string(static_cast<long>(family.Value())) + "." +
                                  std::to_string(static_cast<long>(generation.Value()));
+    objects->family = family.Keep();
+    objects->generation = generation.Keep();
+    const int opened =
+        OpenSection(ObjectName(prefix, "map", numbered), size, security, &objects->mapping, base, created);
+    if (opened != kKovWaveOk) {
+        CloseAll(*objects);
+    }
+    return opened;
+}
+
+}  // namespace
+
+int KovShmRegion::Open(const std::string& name, std::size_t size, KovShmRegion** out, bool* created)
+{
+    return Open(name, size, nullptr, false, out, created);
+}
+
+int KovShmRegion::Open(const std::string& name, std::size_t size, const KovShmOwner* owner, bool clearSquatters,
+                       KovShmRegion** out, bool* created)
+{
+    // Sections are guarded by their security descriptor; there is no folder to clear.
+    (void)clearSquatters;
+    if (size == 0) {
+        return kKovWaveSystemError;  // a pagefile section cannot be empty
+    }
+    if (owner != nullptr && owner->sid.empty()) {
+        return kKovWaveUnsupported;  // a POSIX user id names nobody here
+    }
     WinObjects objects;
-    objects.family = family.Keep();
-    objects.generation = generation.Keep();
     void* base = nullptr;
     bool mine = false;
-    const int opened =
-        OpenSection(ObjectName("map", numbered), size, user.Sid(), security, &objects.mapping, &base, &mine);
+    const int opened = OpenRegion(name, size, owner == nullptr ? std::string() : owner->sid, &objects, &base, &mine);
     if (opened != kKovWaveOk) {
-        CloseAll(objects);
         return opened;
     }
     auto* keep = new (std::nothrow) WinObjects(objects);
@@ -359,41 +353,21 @@ unsigned KovShmRegion::TakeGuardRestores()
 int KovShmRegion::Unlink(const std::string& name)
 {
     // Only a name somebody still holds has a counter; otherwise nothing is left to remove.
-    KovTokenUser user;
-    KovGenerationCounter generation;
-    if (user.Load() && generation.OpenExisting(ObjectName("gen", name), user.Sid())) {
-        generation.Advance();
-    }
+    AdvanceCounter("gen", name);
     return kKovWaveOk;
 }
 
 void KovShmRegion::UnlinkFamily(const std::string& prefix)
 {
     // Names that are no family of their own ("/ns" alone) have nothing to advance.
-    if (FamilyOf(prefix) != prefix) {
-        return;
-    }
-    KovTokenUser user;
-    KovGenerationCounter family;
-    if (user.Load() && family.OpenExisting(ObjectName("fam", prefix), user.Sid())) {
-        family.Advance();
+    if (FamilyOf(prefix) == prefix) {
+        AdvanceCounter("fam", prefix);
     }
 }
 
 void KovShmRegion::EndFamily(const std::string& prefix)
 {
     UnlinkFamily(prefix);
-}
-
-int KovShmRegion::Open(const std::string& name, std::size_t size, const KovShmOwner* owner, bool clearSquatters,
-                       KovShmRegion** out, bool* created)
-{
-    // Sections are owner-only by their security descriptor; there is no folder to clear and no owner to give to.
-    (void)clearSquatters;
-    if (owner != nullptr) {
-        return kKovWaveUnsupported;
-    }
-    return Open(name, size, out, created);
 }
 
 int KovShmRegion::PathOf(const std::string& name, std::string* path)
@@ -407,15 +381,23 @@ int KovShmRegion::PathOf(const std::string& name, std::string* path)
 
 bool KovShmRegion::LastRefusal(KovShmRefusal* refusal)
 {
-    (void)refusal;
-    return false;
+    if (t_refused) {
+        *refusal = t_refusal;
+    }
+    return t_refused;
 }
 
-void KovShmRegion::ClearRefusal() {}
+void KovShmRegion::ClearRefusal()
+{
+    t_refused = false;
+}
 
 void KovShmRegion::RecordRefusal(const std::string& name)
 {
-    (void)name;
+    std::wstring prefix;
+    if (Prefix(&prefix) == kKovWaveOk) {
+        Refuse(ObjectName(prefix, "map", name), nullptr);
+    }
 }
 
 int KovShmRegion::UnlinkName() const
@@ -425,6 +407,41 @@ int KovShmRegion::UnlinkName() const
 
 int KovShmRegion::GiveTo(const KovShmOwner& owner) const
 {
-    (void)owner;
-    return kKovWaveUnsupported;
+    if (owner.sid.empty()) {
+        return kKovWaveUnsupported;
+    }
+    KovShmSecurity security;
+    if (const int r = security.Load(owner.sid); r != kKovWaveOk) {
+        return r;
+    }
+    const auto* objects = static_cast<const WinObjects*>(m_os);
+    for (HANDLE h : {objects->mapping, objects->generation, objects->family}) {
+        if (!security.Apply(h)) {
+            return kKovWaveSystemError;
+        }
+    }
+    return kKovWaveOk;
+}
+
+int KovShmRegion::ParseOwnerSid(const char* sid, KovShmOwner* owner)
+{
+    if (sid == nullptr || owner == nullptr) {
+        return kKovWaveNullArgument;
+    }
+    return KovShmParseUserSid(sid, &owner->sid) ? kKovWaveOk : kKovWaveBadSid;
+}
+
+int KovShmRegion::ObjectNamespace(std::string* prefix, bool* isPrivate)
+{
+    std::wstring wide;
+    const int r = KovShmNamespace::Current(&wide, isPrivate);
+    if (r == kKovWaveOk) {
+        prefix->assign(wide.begin(), wide.end());
+    }
+    return r;
+}
+
+bool KovShmRegion::TakeNamespaceFallback()
+{
+    return KovShmNamespace::TakeFallback();
 }

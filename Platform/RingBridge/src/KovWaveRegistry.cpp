@@ -132,7 +132,7 @@ int KovWaveRegistry::Open(const std::string& session, const std::string& object,
     const auto key = std::make_pair(object, side);
     std::shared_ptr<KovWaveRing> ring;
     bool owned = false;
-    KovShmOwner owner{0, 0};
+    KovShmOwner owner{0, 0, std::string()};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         WaitNotRemovingLocked(lock, session);

@@ -10,14 +10,15 @@ constexpr int kKovWaveSystemError = -4;      // the OS refused to create, size o
 constexpr int kKovWaveInjectedFailure = -5;  // DaxWaveSetOpenFailure asked for it
 constexpr int kKovWaveTimeout = -6;          // another process never finished creating the object
 constexpr int kKovWaveLayoutMismatch = -7;   // the object exists with another size, kind or version
-constexpr int kKovWaveLockFailed = -8;       // no longer returned (there is no shared lock)
+constexpr int kKovWaveLockFailed = -8;       // never returned: the rings hold no shared lock; the number stays reserved
 constexpr int kKovWaveNoMemory = -9;         // a process-local record could not be allocated
 constexpr int kKovWaveNotOwned = -10;        // the object exists but is not ours, or others can access it
 constexpr int kKovWaveNoSpace = -11;         // no space to allocate the object
 constexpr int kKovWaveRemoved = -12;         // the handle's session was removed
 constexpr int kKovWaveBroken = -13;          // another process damaged the object (shrank it)
-constexpr int kKovWaveUnsupported = -14;     // not on this system (Windows: the objects' folder, session owners)
+constexpr int kKovWaveUnsupported = -14;     // not on this system (Windows: the folder, uid owners; POSIX: SIDs)
 constexpr int kKovWaveNoRefusal = -15;       // DaxWaveLastRefusal: nothing was refused on this thread
 constexpr int kKovWaveUnguarded = -16;       // the SIGBUS guard could not take the mapping (not used unguarded)
+constexpr int kKovWaveBadSid = -17;          // not the SID of a user account in string form
 
 #endif  // KOV_WAVE_RESULT_H

@@ -362,4 +362,19 @@ TEST_F(RingBridgeIsolation, SessionGivenToAUserIsThatUsersAlone)
     EXPECT_EQ(1u, Level(mine));
 }
 
+// The calls of Windows' objects: a SID names nobody here, and there is no object namespace.
+TEST_F(RingBridgeIsolation, SidOwnerAndObjectNamespaceAreUnsupported)
+{
+    const int sid = NewSession();
+    for (const char* user : {"S-1-5-21-1111-2222-3333-1001", "garbage", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(-14, DaxWaveSetSessionOwnerSid(sid, user));
+    }
+    char prefix[64];
+    int isPrivate = -1;
+    EXPECT_EQ(-14, DaxWaveGetObjectNamespace(prefix, sizeof prefix, &isPrivate));
+    EXPECT_EQ(-1, isPrivate);
+    EXPECT_NE(nullptr, OpenApp(sid, "Play"));
+    EXPECT_EQ(0u, DaxWaveTakeNamespaceFallback());
+}
+
 }  // namespace

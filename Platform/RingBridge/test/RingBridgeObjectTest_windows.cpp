@@ -1,5 +1,6 @@
 // Windows checks of the ring library: a name buffer followed by a page that
-// faults on access, and file mappings made behind the library's back.
+// faults on access, file mappings made behind the library's back, sessions
+// given to a user by SID and the namespace the names live in.
 #include <windows.h>
 
 #include <cstring>
@@ -7,6 +8,17 @@
 
 #include "KovShmSecurityTestSupport_windows.h"
 #include "RingBridgeTestSupport.h"
+
+namespace kovtest {
+
+std::string ObjectPrefix()
+{
+    char prefix[64];
+    int isPrivate = 0;
+    return DaxWaveGetObjectNamespace(prefix, sizeof prefix, &isPrivate) == 0 ? std::string(prefix) : std::string("?");
+}
+
+}  // namespace kovtest
 
 namespace {
 
@@ -88,6 +100,110 @@ TEST_F(RingBridgeObjects, UnpublishedOrForeignObjectIsRefused)
     // Removing the session frees the names, so they work again.
     ASSERT_EQ(0, DaxWaveRemove(sid));
     EXPECT_NE(nullptr, OpenApp(sid, "Unpublished"));
+}
+
+// The owner call: a user's SID is taken, for the session's sections present and
+// future; anything else is refused with a clear result and changes nothing.
+TEST_F(RingBridgeObjects, SessionGivenToAUserBySid)
+{
+    const int sid = NewSession();
+    const std::string user = "S-1-5-21-1111-2222-3333-1001";
+    for (const char* bad : {"", "garbage", "S-1-1-0", "WD", "S-1-5-18", "S-1-5-32-544"}) {
+        EXPECT_EQ(-17, DaxWaveSetSessionOwnerSid(sid, bad)) << bad;
+    }
+    EXPECT_EQ(-1, DaxWaveSetSessionOwnerSid(sid, nullptr));
+    EXPECT_EQ(-14, DaxWaveSetSessionOwner(sid, 1000, 1000));
+    void* session = nullptr;
+    ASSERT_EQ(0, DaxWaveMainMappingCreate(sid, &session));
+    ASSERT_NE(nullptr, OpenApp(sid, "Before"));
+    ASSERT_EQ(0, DaxWaveSetSessionOwnerSid(sid, user.c_str()));
+    ASSERT_NE(nullptr, OpenApp(sid, "After"));
+    const std::wstring wide(user.begin(), user.end());
+    for (const char* device : {static_cast<const char*>(nullptr), "Before", "After"}) {
+        SCOPED_TRACE(device == nullptr ? "session" : device);
+        const std::string object = kovtest::ObjectPath(sid, device);
+        HANDLE h = OpenFileMappingW(READ_CONTROL, FALSE, kovtest::WinObjectName("map", object, "#0.0").c_str());
+        ASSERT_NE(nullptr, h);
+        kovtest::SecurityReadBack read;
+        ASSERT_TRUE(kovtest::ReadSecurity(h, &read));
+        CloseHandle(h);
+        EXPECT_TRUE(read.grantees == kovtest::Sorted({kovtest::TokenUserSid(), L"S-1-5-18", wide}));
+        ASSERT_EQ(1u, read.labels.size());
+        const DWORD level = kovtest::TokenIntegrityRid() < SECURITY_MANDATORY_MEDIUM_RID
+                                ? kovtest::TokenIntegrityRid()
+                                : static_cast<DWORD>(SECURITY_MANDATORY_MEDIUM_RID);
+        EXPECT_TRUE(read.labels[0] == L"S-1-16-" + std::to_wstring(level));
+    }
+    // After the remove the session is the host's alone again.
+    ASSERT_EQ(0, DaxWaveRemove(sid));
+    ASSERT_NE(nullptr, OpenApp(sid, "Later"));
+    const std::string later = kovtest::ObjectPath(sid, "Later");
+    // The family's number starts afresh, or goes on while an old holder keeps its counter.
+    HANDLE h = OpenFileMappingW(READ_CONTROL, FALSE, kovtest::WinObjectName("map", later, "#0.0").c_str());
+    if (h == nullptr) {
+        h = OpenFileMappingW(READ_CONTROL, FALSE, kovtest::WinObjectName("map", later, "#1.0").c_str());
+    }
+    ASSERT_NE(nullptr, h);
+    kovtest::SecurityReadBack read;
+    ASSERT_TRUE(kovtest::ReadSecurity(h, &read));
+    CloseHandle(h);
+    EXPECT_TRUE(read.grantees == kovtest::Sorted({kovtest::TokenUserSid(), L"S-1-5-18"}));
+}
+
+// A file-backed section at a session's name fails the open, and the refusal names
+// it (owner RID, SEC_FILE in the attributes) for the plug-in's refusal line.
+TEST_F(RingBridgeObjects, FileBackedSessionObjectIsRefusedAndReported)
+{
+    const int sid = NewSession();
+    const std::string object = kovtest::ObjectPath(sid, nullptr);
+    wchar_t folder[MAX_PATH];
+    wchar_t path[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
+    ASSERT_NE(0u, GetTempFileNameW(folder, L"kov", 0, path));
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    kovtest::SddlAttributes security(kovtest::OwnerOnlySddl());
+    ASSERT_TRUE(security.Valid());
+    const std::wstring name = kovtest::WinObjectName("map", object, "#0.0");
+    HANDLE section = CreateFileMappingW(file, security.Get(), PAGE_READWRITE, 0, 65536, name.c_str());
+    ASSERT_NE(nullptr, section);
+    void* h = &h;
+    EXPECT_EQ(-10, DaxWaveMainMappingCreate(sid, &h));
+    EXPECT_EQ(nullptr, h);
+    char seen[512];
+    unsigned owner = 0;
+    unsigned mode = 0;
+    unsigned links = 7;
+    ASSERT_EQ(0, DaxWaveLastRefusal(seen, sizeof seen, &owner, &mode, &links));
+    EXPECT_EQ(std::string(name.begin(), name.end()), seen);
+    EXPECT_EQ(kovtest::TokenUserRid(), owner);
+    EXPECT_NE(0u, mode & SEC_FILE);
+    EXPECT_EQ(0u, links);
+    CloseHandle(section);
+    CloseHandle(file);
+    // With the file's section gone the name is free, and nothing is refused.
+    h = nullptr;
+    EXPECT_EQ(0, DaxWaveMainMappingCreate(sid, &h));
+    EXPECT_EQ(-15, DaxWaveLastRefusal(seen, sizeof seen, &owner, &mode, &links));
+}
+
+TEST_F(RingBridgeObjects, NamespaceInForceIsReported)
+{
+    char prefix[64];
+    int isPrivate = -1;
+    ASSERT_EQ(0, DaxWaveGetObjectNamespace(prefix, sizeof prefix, &isPrivate));
+    EXPECT_EQ(std::string(isPrivate == 1 ? "KovAudio\\" : "Local\\"), prefix);
+    EXPECT_TRUE(isPrivate == 0 || isPrivate == 1);
+    // The fallback is reported once, to the first caller after an open; nothing to report with a private namespace.
+    const int sid = NewSession();
+    ASSERT_NE(nullptr, OpenApp(sid, "Play"));
+    EXPECT_EQ(isPrivate == 1 ? 0u : 1u, DaxWaveTakeNamespaceFallback());
+    EXPECT_EQ(0u, DaxWaveTakeNamespaceFallback());
+    char small[4];
+    EXPECT_EQ(-11, DaxWaveGetObjectNamespace(small, sizeof small, &isPrivate));
+    EXPECT_EQ(-1, DaxWaveGetObjectNamespace(nullptr, 0, &isPrivate));
+    EXPECT_EQ(-1, DaxWaveGetObjectNamespace(prefix, sizeof prefix, nullptr));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KovHostAnalysis.h"
+#include "KovHostReportFold.h"
 #include "KovHostSpectrum.h"
 
 namespace {
@@ -28,6 +29,7 @@ const char kStyle[] = "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222}"
                       ".verdict{padding:.8em 1em;border-radius:6px;margin-bottom:1em}"
                       ".verdict.ok{background:#e3f4e1;border:1px solid #7bc47f}"
                       ".verdict.fail{background:#fbe3e1;border:1px solid #e08a80}"
+                      ".verdict.interrupted{background:#fdf3d8;border:1px solid #d9b44a}"
                       ".meta{font-size:12px;color:#555;word-break:break-all}"
                       "table{border-collapse:collapse;font-size:13px}"
                       "td,th{border:1px solid #ccc;padding:2px 6px;text-align:right}"
@@ -39,9 +41,11 @@ const char kStyle[] = "body{font:14px/1.4 sans-serif;margin:1.5em;color:#222}"
                       "figcaption{font-size:12px;color:#444}"
                       "svg{display:block;background:#fff}"
                       ".ax{stroke:#999;stroke-width:1;fill:none}.lbl{font-size:10px;fill:#555}"
-                      ".ref{stroke:#1f77b4;fill:none;stroke-width:1.2}.test{stroke:#d62728;fill:none;stroke-width:1.2}"
+                      ".grid{stroke:#eee;stroke-width:1}"
+                      ".test{stroke:#d62728;fill:none;stroke-width:1.6}"
+                      ".ref{stroke:#1f77b4;fill:none;stroke-width:1.2;stroke-dasharray:4 3}"
                       ".bar{fill:#1f77b4}.msg{font-size:12px;fill:#888}"
-                      ".problem{color:#b00}.note{color:#555}";
+                      ".problem{color:#b00}.note{color:#555}.warning{color:#8a5a00}";
 
 std::string Escape(const std::string& text)
 {
@@ -110,24 +114,83 @@ double MapY(const Axes& a, double y)
     return kHeight - kBottom - (v - a.y0) / (a.y1 - a.y0) * (kHeight - kTop - kBottom);
 }
 
+// Tick values of a linear axis: multiples of 1, 2 or 5 times a power of ten,
+// about five over the range, ends included.
+std::vector<double> LinearTicks(double lo, double hi)
+{
+    std::vector<double> ticks;
+    if (!(hi > lo)) {
+        return {lo};
+    }
+    const double rough = (hi - lo) / 5.0;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * power;
+        if (step >= rough) {
+            break;
+        }
+    }
+    for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) {
+        ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    return ticks;
+}
+
+// Tick values of a log axis: the decades and their halves (50, 100, 500,
+// 1000, ...) within the range.
+std::vector<double> LogTicks(double lo, double hi)
+{
+    std::vector<double> ticks;
+    for (double decade = std::pow(10.0, std::floor(std::log10(lo))); decade <= hi; decade *= 10.0) {
+        for (const double m : {1.0, 5.0}) {
+            const double v = m * decade;
+            if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) {
+                ticks.push_back(v);
+            }
+        }
+    }
+    return ticks;
+}
+
+std::string TickText(double v)
+{
+    const double a = std::fabs(v);
+    if (a >= 1000.0 && std::fmod(a, 1000.0) == 0.0) {
+        return Num(v / 1000.0, 0) + "k";
+    }
+    if (a >= 1000.0 && std::fmod(a, 100.0) == 0.0) {
+        return Num(v / 1000.0, 1) + "k";
+    }
+    return a >= 10 || std::fmod(a, 1.0) == 0.0 ? Num(v, 0) : Num(v, 1);
+}
+
 void OpenSvg(std::string* html, const Axes& a)
 {
     *html += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth, 0) + "\" height=\"" + Num(kHeight, 0) +
              "\" viewBox=\"0 0 " + Num(kWidth, 0) + " " + Num(kHeight, 0) + "\">";
     const double bottom = kHeight - kBottom;
-    *html += "<path class=\"ax\" d=\"M" + Num(kLeft) + " " + Num(kTop) + "V" + Num(bottom) + "H" +
-             Num(kWidth - kRight) + "\"/>";
     auto label = [&](double x, double y, const std::string& text, const char* anchor) {
         *html += "<text class=\"lbl\" x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" text-anchor=\"" + anchor + "\">" +
                  Escape(text) + "</text>";
     };
-    auto tick = [](double v) { return std::fabs(v) >= 100 ? Num(v, 0) : Num(v, std::fabs(v) >= 10 ? 0 : 1); };
-    label(kLeft - 3, bottom, tick(a.y0), "end");
-    label(kLeft - 3, kTop + 8, tick(a.y1), "end");
-    label(kLeft, bottom + 12, tick(a.x0), "start");
-    label(kWidth - kRight, bottom + 12, tick(a.x1), "end");
+    // A faint grid line and a label at every tick, then the axes over them.
+    for (const double v : LinearTicks(a.y0, a.y1)) {
+        const double y = MapY(a, v);
+        *html += "<path class=\"grid\" d=\"M" + Num(kLeft) + " " + Num(y) + "H" + Num(kWidth - kRight) + "\"/>";
+        label(kLeft - 3, y + 3, TickText(v), "end");
+    }
+    for (const double v : a.logX ? LogTicks(a.x0, a.x1) : LinearTicks(a.x0, a.x1)) {
+        const double x = MapX(a, v);
+        *html += "<path class=\"grid\" d=\"M" + Num(x) + " " + Num(kTop) + "V" + Num(bottom) + "\"/>";
+        label(x, bottom + 12, TickText(v), "middle");
+    }
+    *html += "<path class=\"ax\" d=\"M" + Num(kLeft) + " " + Num(kTop) + "V" + Num(bottom) + "H" +
+             Num(kWidth - kRight) + "\"/>";
     label((kLeft + kWidth - kRight) / 2, kHeight - 3, a.xLabel, "middle");
-    label(kLeft - 3, (kTop + bottom) / 2, a.yLabel, "end");
+    // The y label runs up the left edge, clear of the tick labels.
+    *html += "<text class=\"lbl\" text-anchor=\"middle\" transform=\"translate(9 " + Num((kTop + bottom) / 2) +
+             ") rotate(-90)\">" + Escape(a.yLabel) + "</text>";
 }
 
 void Message(std::string* html, const std::string& text)
@@ -181,8 +244,10 @@ void ExcerptPlot(std::string* html, const char* cls, const std::string& caption,
     const Axes a{0.0, ms, -32768.0, 32767.0, false, "ms (channel 0, aligned)", "sample"};
     std::vector<Series> series;
     if (s.sampleRate > 0) {
-        series.push_back(Series{WavePoints(s.excerptRef, s.sampleRate), "ref", refName});
+        // What went in is drawn last, dashed over what came out: where the
+        // two match, both stay visible.
         series.push_back(Series{WavePoints(s.excerptTest, s.sampleRate), "test", testName});
+        series.push_back(Series{WavePoints(s.excerptRef, s.sampleRate), "ref", refName});
     }
     LinePlot(html, cls, caption, a, series, s.present ? "too little audio to align" : "no audio");
 }
@@ -218,8 +283,8 @@ void SpectrumPlot(std::string* html, const char* cls, const std::string& caption
     const double top = s.sampleRate > 0 ? s.sampleRate / 2.0 : 24000.0;
     const Axes a{50.0, top, -120.0, 0.0, true, "Hz (log)", "dBFS"};
     std::vector<Series> series;
-    series.push_back(Series{SpectrumPoints(s.spectrumRefDb, s.sampleRate), "ref", refName});
     series.push_back(Series{SpectrumPoints(s.spectrumTestDb, s.sampleRate), "test", testName});
+    series.push_back(Series{SpectrumPoints(s.spectrumRefDb, s.sampleRate), "ref", refName});
     LinePlot(html, cls, caption, a, series, s.present ? "too little audio for a spectrum" : "no audio");
 }
 
@@ -290,11 +355,21 @@ std::string ReferenceText(const KovHostStreamReport& s)
     return s.reference.Matches() ? "equal to the reference" : "differs from the reference";
 }
 
-void SessionSection(std::string* html, const KovHostSessionResult& r)
+// A session's result word. In an interrupted run no session reads "ok":
+// one without a problem ended early all the same.
+const char* ResultWord(const KovHostSessionResult& r, bool interrupted)
+{
+    if (!r.ok) {
+        return "FAIL";
+    }
+    return interrupted ? "ended early" : "ok";
+}
+
+void SessionSection(std::string* html, const KovHostSessionResult& r, bool interrupted)
 {
     const std::string id = std::to_string(r.sessionId);
     *html += "<section class=\"session\" id=\"session-" + id + "\" data-ok=\"" + (r.ok ? "true" : "false") + "\">";
-    *html += "<h2>Session " + id + ": " + (r.ok ? "ok" : "FAIL") + "</h2>";
+    *html += "<h2>Session " + id + ": " + ResultWord(r, interrupted) + "</h2>";
     if (!r.problems.empty() || !r.notes.empty()) {
         *html += "<ul>";
         for (const auto& p : r.problems) {
@@ -311,12 +386,14 @@ void SessionSection(std::string* html, const KovHostSessionResult& r)
              Num(r.clock.maxIntervalMs) + " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, " +
              ReferenceText(r.recorded) + ", SNR " + Escape(SnrText(r.recorded)) + "</p>";
     *html += "<div class=\"plots\">";
-    ExcerptPlot(html, "excerpt-play", "played (blue) against heard by the client (red)", play, "played", "heard");
-    ExcerptPlot(html, "excerpt-record", "sent by the client (blue) against recorded by the application (red)",
+    ExcerptPlot(html, "excerpt-play", "played (blue, dashed) against heard by the client (red)", play, "played",
+                "heard");
+    ExcerptPlot(html, "excerpt-record", "sent by the client (blue, dashed) against recorded by the application (red)",
                 r.recorded, "sent", "recorded");
-    SpectrumPlot(html, "spectrum-play", "playback spectrum: played (blue), heard (red)", play, "played", "heard");
-    SpectrumPlot(html, "spectrum-record", "microphone spectrum: sent (blue), recorded (red)", r.recorded, "sent",
-                 "recorded");
+    SpectrumPlot(html, "spectrum-play", "playback spectrum: played (blue, dashed), heard (red)", play, "played",
+                 "heard");
+    SpectrumPlot(html, "spectrum-record", "microphone spectrum: sent (blue, dashed), recorded (red)", r.recorded,
+                 "sent", "recorded");
     LatencyHistogram(html, r.clock.latencyMs);
     IntervalPlot(html, r.clock.intervalMs);
     *html += "</div></section>\n";
@@ -334,68 +411,106 @@ std::string KovHostHtmlReportPath(const std::string& jsonPath)
     return p.string();
 }
 
+namespace {
+
+void Verdict(std::string* html, const KovHostRunInfo& info, const KovHostFold& fold)
+{
+    const size_t total = fold.keys.size();
+    const bool allOk = fold.ok == total && total > 0 && info.runErrors.empty();
+    // An interrupted run never reads "ok": its sessions ended early.
+    const char* cls = info.interrupted ? "interrupted" : (allOk ? "ok" : "fail");
+    const std::string head = info.interrupted ? "INTERRUPTED by " + info.interruptedBy : (allOk ? "ok" : "FAIL");
+    const std::string count = info.interrupted
+                                  ? "the sessions ended early, " + std::to_string(fold.ok) + " of " +
+                                        std::to_string(total) + " without a problem until then"
+                                  : std::to_string(fold.ok) + " of " + std::to_string(total) + " sessions ok";
+    *html += std::string("<header class=\"verdict ") + cls + "\" id=\"verdict\"><h1>" + Escape(head) + ": " + count +
+             "</h1>";
+    for (const auto& e : info.runErrors) {
+        *html += "<p class=\"problem\">" + Escape(e) + "</p>";
+    }
+    *html += "<p>" + std::to_string(info.sessions) + " session(s), " + Num(info.seconds) + " s, " + Escape(info.mode) +
+             " mode, metrics route " + Escape(info.metricsRoute) + (info.interrupted ? " (interrupted)" : "") + "</p>";
+    *html += "<p class=\"meta\">kov-audio-host " + Escape(info.version) + ", started " + Escape(info.startedAt) +
+             "<br>command: " + Escape(info.commandLine) + "<br>plug-in: " + Escape(info.pluginPath) +
+             "<br>speaker: " + Escape(info.playSource) + "; microphone: " + Escape(info.micSource) +
+             "<br>policy: " + Escape(info.policy) + " (AudioEnable " + std::to_string(info.policyInForce.audioEnable) +
+             ", AudioPlayEnable " + std::to_string(info.policyInForce.playEnable) + ", AudioRecordEnable " +
+             std::to_string(info.policyInForce.recordEnable) + ")</p>";
+    for (const auto& w : info.policyInForce.warnings) {
+        *html += "<p class=\"note\">policy: " + Escape(w) + "</p>";
+    }
+    for (const auto& w : info.inputWarnings) {
+        *html += "<p class=\"warning\">warning: " + Escape(w) + "</p>";
+    }
+    *html += "</header>\n";
+}
+
+void SessionRow(std::string* html, const KovHostSessionResult& r, const KovHostSessionKeys& k, bool interrupted)
+{
+    std::string why;
+    for (const auto& p : r.problems) {
+        why += (why.empty() ? "" : "; ") + p;
+    }
+    for (const auto& n : r.notes) {
+        why += (why.empty() ? "" : "; ") + n;
+    }
+    const std::string id = std::to_string(r.sessionId);
+    *html += std::string("<tr class=\"") + (r.ok ? "ok" : "fail") + "\"><td><a href=\"#session-" + id + "\">" + id +
+             "</a></td><td class=\"l\">" + ResultWord(r, interrupted) + "</td><td>" + std::to_string(r.clock.packets) +
+             "</td><td>" + Num(k.latencyP50) + " / " + Num(k.latencyP99) + " / " + Num(k.latencyMax) + "</td><td>" +
+             std::to_string(r.clock.gaps) + "</td><td>" + std::to_string(k.missing) + "</td><td>" +
+             Escape(SnrText(MainPlayStream(r))) + "</td><td>" + std::to_string(r.client.micPackets) + "</td><td>" +
+             Escape(SnrText(r.recorded)) + "</td><td class=\"l\">" + Escape(why) + "</td></tr>\n";
+}
+
+// The spread of the key numbers over every session of a folded run.
+void SpreadTable(std::string* html, const KovHostFold& fold, bool interrupted)
+{
+    *html += "<h2>All " + std::to_string(fold.keys.size()) + " sessions: " + std::to_string(fold.ok) +
+             (interrupted ? " without a problem until the interruption, " : " ok, ") + std::to_string(fold.notOk) +
+             " with problems</h2>";
+    *html += "<table id=\"distribution\"><tr><th class=\"l\">per session</th><th>sessions</th><th>min</th>"
+             "<th>median</th><th>p95</th><th>max</th></tr>\n";
+    for (const KovHostSpread& s : fold.spreads) {
+        auto cell = [&](double v) { return "<td>" + KovHostSpreadCell(s, v) + "</td>"; };
+        *html += "<tr><td class=\"l\">" + Escape(s.name) + "</td><td>" + std::to_string(s.count) + "</td>" +
+                 cell(s.min) + cell(s.median) + cell(s.p95) + cell(s.max) + "</tr>\n";
+    }
+    *html += "</table>\n";
+}
+
+}  // namespace
+
 std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
 {
-    size_t ok = 0;
-    for (const auto& r : sessions) {
-        ok += r.ok ? 1 : 0;
-    }
-    const bool allOk = ok == sessions.size() && !sessions.empty() && info.runErrors.empty();
+    const KovHostFold fold = KovHostFoldSessions(sessions);
     std::string html;
-    html.reserve(4096 + sessions.size() * 24000);
+    html.reserve(4096 + fold.shown.size() * 24000);
     html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<title>kov-audio-host report</title><style>";
     html += kStyle;
     html += "</style></head><body>\n";
-    html += std::string("<header class=\"verdict ") + (allOk ? "ok" : "fail") + "\" id=\"verdict\"><h1>" +
-            (allOk ? "ok" : "FAIL") + ": " + std::to_string(ok) + " of " + std::to_string(sessions.size()) +
-            " sessions ok</h1>";
-    for (const auto& e : info.runErrors) {
-        html += "<p class=\"problem\">" + Escape(e) + "</p>";
+    Verdict(&html, info, fold);
+    if (fold.folded) {
+        SpreadTable(&html, fold, info.interrupted);
+        html += "<h2>The " + std::to_string(fold.shown.size()) + " worst of " + std::to_string(sessions.size()) +
+                " sessions</h2><p class=\"note\" id=\"folded\">Runs of more than " + std::to_string(kKovHostFoldAbove) +
+                " sessions show the worst " + std::to_string(kKovHostFoldWorst) + " here; every session is in " +
+                Escape(info.reportPath) + ".</p>\n";
     }
-    html += "<p>" + std::to_string(info.sessions) + " session(s), " + Num(info.seconds) + " s, " + Escape(info.mode) +
-            " mode, metrics route " + Escape(info.metricsRoute) + (info.interrupted ? " (interrupted)" : "") + "</p>";
-    html += "<p class=\"meta\">kov-audio-host " + Escape(info.version) + ", started " + Escape(info.startedAt) +
-            "<br>command: " + Escape(info.commandLine) + "<br>plug-in: " + Escape(info.pluginPath) +
-            "<br>speaker: " + Escape(info.playSource) + "; microphone: " + Escape(info.micSource) +
-            "<br>policy: " + Escape(info.policy) + " (AudioEnable " + std::to_string(info.policyInForce.audioEnable) +
-            ", AudioPlayEnable " + std::to_string(info.policyInForce.playEnable) + ", AudioRecordEnable " +
-            std::to_string(info.policyInForce.recordEnable) + ")</p>";
-    for (const auto& w : info.policyInForce.warnings) {
-        html += "<p class=\"note\">policy: " + Escape(w) + "</p>";
-    }
-    html += "</header>\n";
-
     html += "<table id=\"sessions\"><tr><th>session</th><th class=\"l\">result</th><th>play packets</th>"
             "<th>latency p50 / p99 / max ms</th><th>gaps</th><th>missing samples</th><th>SNR play</th>"
             "<th>mic packets</th><th>SNR mic</th><th class=\"l\">problems and notes</th></tr>\n";
-    for (const auto& r : sessions) {
-        std::vector<double> latency = r.clock.latencyMs;
-        const double p50 = KovHostPercentile(&latency, 50);
-        const double p99 = KovHostPercentile(&latency, 99);
-        const double max = latency.empty() ? 0.0 : latency.back();
-        std::string why;
-        for (const auto& p : r.problems) {
-            why += (why.empty() ? "" : "; ") + p;
-        }
-        for (const auto& n : r.notes) {
-            why += (why.empty() ? "" : "; ") + n;
-        }
-        const std::string id = std::to_string(r.sessionId);
-        html += std::string("<tr class=\"") + (r.ok ? "ok" : "fail") + "\"><td><a href=\"#session-" + id + "\">" + id +
-                "</a></td><td class=\"l\">" + (r.ok ? "ok" : "FAIL") + "</td><td>" + std::to_string(r.clock.packets) +
-                "</td><td>" + Num(p50) + " / " + Num(p99) + " / " + Num(max) + "</td><td>" +
-                std::to_string(r.clock.gaps) + "</td><td>" +
-                std::to_string(r.missingPlayFrames + r.missingRecordFrames) + "</td><td>" +
-                Escape(SnrText(MainPlayStream(r))) + "</td><td>" + std::to_string(r.client.micPackets) + "</td><td>" +
-                Escape(SnrText(r.recorded)) + "</td><td class=\"l\">" + Escape(why) + "</td></tr>\n";
+    for (const size_t i : fold.shown) {
+        SessionRow(&html, sessions[i], fold.keys[i], info.interrupted);
     }
     html += "</table>\n<p class=\"meta\">A direction is ok when what arrived equals the simulator's reference "
             "(the plug-in's codec and converter fed the same chunks; for the microphone the client's own decode) "
             "bit for bit, with no gap and nothing missing. The SNR against the original shows what the codec "
             "does to the sound; it is never the bar.</p>\n";
-    for (const auto& r : sessions) {
-        SessionSection(&html, r);
+    for (const size_t i : fold.shown) {
+        SessionSection(&html, sessions[i], info.interrupted);
     }
     html += "</body></html>\n";
     return html;

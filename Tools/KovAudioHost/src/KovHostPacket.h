@@ -1,15 +1,15 @@
-// The 13-byte audio packet header and module message headers, as the host
-// simulator writes and checks them.
+// The audio packet and module message headers as the host simulator writes
+// and checks them: the simulator's names over the wire format of KovAudioWire.h.
 #ifndef KOV_HOST_PACKET_H
 #define KOV_HOST_PACKET_H
 
 #include <cstdint>
 
+#include "KovAudioWire.h"
 #include "KovModuleMsg.h"
 
-constexpr uint32_t kKovPacketHeaderSize = 13;
-constexpr uint16_t kKovMarkerPlay = 0xA1A1;   // configured play/record format
-constexpr uint16_t kKovMarkerRs16k = 0xA1A2;  // 16000 Hz mono
+constexpr uint16_t kKovMarkerPlay = kKovPacketMarkerPlay;  // configured play/record format
+constexpr uint16_t kKovMarkerRs16k = kKovPacketMarkerRs;   // 16000 Hz mono
 constexpr uint32_t kKovPacketMaxCodecBytes = kKovMsgPayloadCap - kKovPacketHeaderSize;
 
 enum class KovHostPacketKind { Play, Rs16k };
@@ -28,7 +28,7 @@ constexpr int kKovPacketBadHeader = -2;  // bytes 2..12 are not 01 02 01 80 BB 0
 constexpr int kKovPacketBadMarker = -3;
 
 // Checks the whole 13-byte header (marker A1 A1 or A2 A1 and the fixed bytes)
-// of a packet of len bytes; never reads past len.
+// of a packet of len bytes; never reads past len. *out is set on kKovPacketOk only.
 int KovHostParsePacket(const unsigned char* packet, uint32_t len, KovHostPacketView* out);
 
 // Writes the 13-byte header with the given marker.

@@ -1,6 +1,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
+#include <string>
+
 #include "KovHostPlatform.h"
 
 int KovHostProcessId()
@@ -22,4 +25,14 @@ double KovHostCpuSeconds()
 bool KovHostStderrIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+std::string KovHostExecutablePath()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) {
+        return std::string();
+    }
+    return std::string(path, static_cast<size_t>(n));
 }

@@ -3,6 +3,11 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "KovHostPlatform.h"
 
 int KovHostProcessId()
@@ -30,4 +35,28 @@ double KovHostCpuSeconds()
 bool KovHostStderrIsTerminal()
 {
     return _isatty(_fileno(stderr)) != 0;
+}
+
+std::string KovHostExecutablePath()
+{
+    // Long paths: grow the buffer while the name does not fit.
+    std::vector<wchar_t> path(MAX_PATH);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return std::string();
+        }
+        if (n < path.size()) {
+            const std::filesystem::path p(std::wstring(path.data(), n));
+            std::string narrow;
+            try {
+                narrow = p.string();
+            } catch (const std::system_error&) {
+                return std::string();  // not representable in the ANSI code page the loader call takes
+            }
+            return narrow;
+        }
+        path.resize(path.size() * 2);
+    }
+    return std::string();
 }

@@ -7,6 +7,7 @@
 
 #include "KovHostAnalysis.h"
 #include "KovHostJsonWriter.h"
+#include "KovHostReportFold.h"
 #include "KovModuleMsg.h"
 
 namespace {
@@ -414,37 +415,70 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
     r->ok = p.empty();
 }
 
+namespace {
+
+void PrintRow(FILE* out, const KovHostSessionResult& r, const KovHostSessionKeys& k)
+{
+    char lat[64];
+    std::snprintf(lat, sizeof lat, "%.1f / %.1f / %.1f / %.1f", k.latencyP50, k.latencyP95, k.latencyP99, k.latencyMax);
+    std::fprintf(out, "%7d %9" PRIu64 " %7.1f %27s %5" PRIu64 " %8" PRIu64 " %9s %8" PRIu64 " %7.1f %9s %6s\n",
+                 r.sessionId, r.clock.packets, r.playKbps, lat, r.clock.gaps, k.missing,
+                 SnrText(MainPlayStream(r)).c_str(), r.client.micPackets, r.micKbps, SnrText(r.recorded).c_str(),
+                 r.ok ? "ok" : "FAIL");
+}
+
+// The spread of the key numbers over every session of a folded run.
+void PrintSpreads(FILE* out, const KovHostFold& f)
+{
+    std::fprintf(out, "\nover all %zu sessions: %zu ok, %zu not ok\n", f.keys.size(), f.ok, f.notOk);
+    std::fprintf(out, "  %-18s %9s %9s %9s %9s %9s\n", "", "sessions", "min", "median", "p95", "max");
+    for (const KovHostSpread& s : f.spreads) {
+        auto cell = [&](double v) { return KovHostSpreadCell(s, v); };
+        std::fprintf(out, "  %-18s %9zu %9s %9s %9s %9s\n", s.name.c_str(), s.count, cell(s.min).c_str(),
+                     cell(s.median).c_str(), cell(s.p95).c_str(), cell(s.max).c_str());
+    }
+}
+
+}  // namespace
+
 void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
 {
     std::fprintf(out, "\nkov-audio-host: %d session(s), %.1f s, %s mode, metrics route %s%s\n", info.sessions,
-                 info.seconds, info.mode.c_str(), info.metricsRoute.c_str(), info.interrupted ? " (interrupted)" : "");
+                 info.seconds, info.mode.c_str(), info.metricsRoute.c_str(),
+                 info.interrupted ? (" (interrupted by " + info.interruptedBy + ")").c_str() : "");
     std::fprintf(out, "  plug-in %s\n  speaker: %s; microphone: %s; policy: %s\n", info.pluginPath.c_str(),
                  info.playSource.c_str(), info.micSource.c_str(), info.policy.c_str());
+    for (const std::string& w : info.inputWarnings) {
+        std::fprintf(out, "  warning: %s\n", w.c_str());
+    }
+    const KovHostFold fold = KovHostFoldSessions(sessions);
+    if (fold.folded) {
+        std::fprintf(out, "\nthe %zu worst of %zu sessions (every session is in the JSON report):", fold.shown.size(),
+                     sessions.size());
+    }
     std::fprintf(out, "\n%-7s %9s %7s %27s %5s %8s %9s %8s %7s %9s %6s\n", "session", "play pkts", "kbit/s",
                  "latency p50/p95/p99/max ms", "gaps", "missing", "SNR play", "mic pkts", "kbit/s", "SNR mic",
                  "result");
-    std::vector<double> all;
-    int failed = 0;
-    for (const auto& r : sessions) {
-        const Latency l = LatencyOf(r.clock.latencyMs);
-        all.insert(all.end(), r.clock.latencyMs.begin(), r.clock.latencyMs.end());
-        char lat[64];
-        std::snprintf(lat, sizeof lat, "%.1f / %.1f / %.1f / %.1f", l.p50, l.p95, l.p99, l.max);
-        std::fprintf(out, "%7d %9" PRIu64 " %7.1f %27s %5" PRIu64 " %8" PRIu64 " %9s %8" PRIu64 " %7.1f %9s %6s\n",
-                     r.sessionId, r.clock.packets, r.playKbps, lat, r.clock.gaps,
-                     r.missingPlayFrames + r.missingRecordFrames, SnrText(MainPlayStream(r)).c_str(),
-                     r.client.micPackets, r.micKbps, SnrText(r.recorded).c_str(), r.ok ? "ok" : "FAIL");
-        failed += r.ok ? 0 : 1;
+    for (const size_t i : fold.shown) {
+        PrintRow(out, sessions[i], fold.keys[i]);
     }
     std::fprintf(out, "  (ok: each direction equals the simulator's reference bit for bit, without gaps or losses;\n"
                       "   SNR: the codec against the original, information only)\n");
-    for (const auto& r : sessions) {
+    for (const size_t i : fold.shown) {
+        const KovHostSessionResult& r = sessions[i];
         for (const auto& problem : r.problems) {
             std::fprintf(out, "  session %d: %s\n", r.sessionId, problem.c_str());
         }
         for (const auto& note : r.notes) {
             std::fprintf(out, "  session %d: note: %s\n", r.sessionId, note.c_str());
         }
+    }
+    if (fold.folded) {
+        PrintSpreads(out, fold);
+    }
+    std::vector<double> all;
+    for (const auto& r : sessions) {
+        all.insert(all.end(), r.clock.latencyMs.begin(), r.clock.latencyMs.end());
     }
     std::fprintf(out, "\nmessages, all sessions:\n");
     for (const auto& m : SumMessages(sessions)) {
@@ -457,7 +491,12 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
     const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
     std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
     KovHostPrintLoad(out, info.load);
-    std::fprintf(out, "       %d of %zu sessions ok\n", static_cast<int>(sessions.size()) - failed, sessions.size());
+    if (info.interrupted) {
+        std::fprintf(out, "       INTERRUPTED by %s: the sessions ended early; the numbers cover what ran\n",
+                     info.interruptedBy.c_str());
+    }
+    std::fprintf(out, "       %zu of %zu sessions ok%s\n", fold.ok, sessions.size(),
+                 info.interrupted ? " until the interruption" : "");
 }
 
 std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
@@ -491,10 +530,16 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     w.EndObject();
     w.Key("seconds").Double(info.seconds);
     w.Key("interrupted").Bool(info.interrupted);
+    w.Key("interrupted_by").String(info.interruptedBy);
     w.Key("wav_files").Bool(info.writeWav);
     w.Key("run_errors").BeginArray();
     for (const auto& e : info.runErrors) {
         w.String(e);
+    }
+    w.EndArray();
+    w.Key("input_warnings").BeginArray();
+    for (const auto& warning : info.inputWarnings) {
+        w.String(warning);
     }
     w.EndArray();
     w.Key("sessions").BeginArray();
@@ -522,7 +567,8 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     }
     w.Key("total").BeginObject();
     w.Key("sessions").Int(static_cast<int64_t>(sessions.size()));
-    w.Key("ok").Bool(allOk);
+    // An interrupted run is not ok, whatever its sessions did until then.
+    w.Key("ok").Bool(allOk && !info.interrupted);
     w.Key("messages");
     WriteMessages(&w, SumMessages(sessions));
     w.Key("playback_packets").Int(static_cast<int64_t>(packets));

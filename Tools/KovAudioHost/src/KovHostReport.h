@@ -44,16 +44,20 @@ struct KovHostRunInfo {
     KovHostJudgeRules rules;
     std::string outDir;
     std::string reportPath;
-    std::string htmlPath;
+    std::string htmlPath;  // <stem>.html beside reportPath
+    std::string logPath;   // the plug-in's log, unless --log-file -
     int sessions = 0;
     int codec = -1;  // -1: the built-in formats
     double seconds = 0.0;
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
-    bool interrupted = false;
+    bool interrupted = false;   // a signal ended the run early
+    std::string interruptedBy;  // its name ("SIGTERM")
+    int exitCode = 0;           // the run's exit code as judged before the reports are written
     bool writeWav = true;
-    std::vector<std::string> runErrors;  // outputs that could not be written
-    KovHostLoadFacts load;               // CPU and memory per session
+    std::vector<std::string> runErrors;      // outputs that could not be written
+    std::vector<std::string> inputWarnings;  // sound files cut or clipped while decoded
+    KovHostLoadFacts load;                   // CPU and memory per session
 };
 
 // Sets r->ok, r->problems and r->notes.

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +24,13 @@
 #include "KovHostDelivery.h"
 #include "KovHostFault.h"
 #include "KovHostHtmlReport.h"
+#include "KovHostInterrupt.h"
 #include "KovHostLibrary.h"
 #include "KovHostLog.h"
 #include "KovHostOpusPackets.h"
 #include "KovHostPlatform.h"
 #include "KovHostPolicy.h"
+#include "KovHostProgress.h"
 #include "KovHostReport.h"
 #include "KovHostSession.h"
 #include "KovHostSource.h"
@@ -41,15 +42,19 @@
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};  // set by the SIGINT handler, read by the host thread
-
-extern "C" void OnInterrupt(int)
+bool Interrupted()
 {
-    g_interrupted.store(true);
+    return KovHostInterruptSignal() != 0;
 }
 
-// The running progress line shows once a phase has lasted this long.
-constexpr double kProgressAfterSeconds = 3.0;
+// The run's signal handlers, from its start to its return.
+struct SignalScope {
+    SignalScope() { KovHostCatchSignals(); }
+    ~SignalScope() { KovHostRestoreSignals(); }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+};
+
 // Host threads that connect sessions at once.
 constexpr size_t kConnectThreads = 16;
 
@@ -75,11 +80,33 @@ KovHostAudioFormat RecordFormat(const AudioSvrCfgInfo& c)
     return f;
 }
 
-std::string DefaultPluginPath(const char* argv0)
+// The plug-in found from this executable's own location, never from the
+// current folder or argv[0]: beside the executable (the build folder), then
+// where the install tree puts it (KOV_HOST_PLUGIN_FROM_BIN, relative to the
+// installed executable's folder). 0, or -1 with the places looked at.
+int DefaultPluginPath(std::string* path, std::string* error)
 {
-    const std::filesystem::path self(argv0 != nullptr ? argv0 : "");
-    const std::filesystem::path dir = self.has_parent_path() ? self.parent_path() : std::filesystem::path(".");
-    return (dir / KovHostLibrary::PluginFileName()).string();
+    const std::string exe = KovHostExecutablePath();
+    if (exe.empty()) {
+        *error = "cannot tell where this executable is; give --plugin";
+        return -1;
+    }
+    const std::filesystem::path dir = std::filesystem::path(exe).parent_path();
+    const std::filesystem::path name = KovHostLibrary::PluginFileName();
+    const std::filesystem::path places[] = {dir / name, (dir / KOV_HOST_PLUGIN_FROM_BIN / name).lexically_normal()};
+    std::string looked;
+    for (const auto& place : places) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(place, ec)) {
+            *path = place.string();
+            return 0;
+        }
+        if (looked.find(place.string()) == std::string::npos) {
+            looked += (looked.empty() ? "" : " or ") + place.string();
+        }
+    }
+    *error = "no plug-in at " + looked + "; give --plugin";
+    return -1;
 }
 
 // The command line as a shell would take it back: arguments with anything
@@ -186,53 +213,6 @@ int WriteFile(const std::string& path, const std::string& text, std::string* err
     return 0;
 }
 
-// A progress line for a phase of many sessions (loading, connecting,
-// stopping) and for the playing time; silent for the first few seconds.
-// Host thread only.
-class Progress {
-public:
-    Progress() : m_terminal(KovHostStderrIsTerminal()) {}
-    ~Progress() { End(); }
-
-    void Begin()
-    {
-        m_phaseStart = KovHostNowUs();
-        m_next = m_phaseStart + static_cast<int64_t>(kProgressAfterSeconds * 1e6);
-    }
-    // Prints `text` when due (at most once a second).
-    template <typename F> void Tick(F&& text)
-    {
-        const int64_t now = KovHostNowUs();
-        if (now < m_next) {
-            return;
-        }
-        m_next = now + 1000000;
-        // On a terminal the line rewrites itself, padded over a longer one
-        // before it (no escape codes: a Windows console shows them as text).
-        const std::string line = text(static_cast<double>(now - m_phaseStart) / 1e6);
-        if (m_terminal) {
-            std::fprintf(stderr, "\r%-79s", line.c_str());
-        } else {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    void End()
-    {
-        if (m_shown && m_terminal) {
-            std::fputc('\n', stderr);
-        }
-        m_shown = false;
-    }
-
-private:
-    const bool m_terminal;
-    int64_t m_phaseStart = 0;
-    int64_t m_next = 0;
-    bool m_shown = false;
-};
-
 // Everything set up before the sessions, undone in reverse on destruction.
 struct RunEnvironment {
     KovHostLogFile log;
@@ -272,27 +252,35 @@ int Fail(int rc, const std::string& message)
     return rc;
 }
 
-// A folder for files of the run: created if missing, writable, cleared of
-// an earlier run's files. 0, or -1 after the reason is printed.
-int PrepareFolder(const std::string& dir, const char* option)
+// The plug-in: found (or taken from --plugin), loaded and its two exports
+// looked up; then the banner naming the file loaded, the run's first line.
+int OpenPlugin(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
     std::string error;
-    if (ec || !std::filesystem::is_directory(dir, ec) ||
-        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
-        Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
-                                    (ec              ? ": " + ec.message()
-                                     : error.empty() ? std::string()
-                                                     : ": " + error));
-        return -1;
+    info->pluginRequested = o.pluginPath;
+    if (o.pluginPath.empty() && DefaultPluginPath(&info->pluginRequested, &error) != 0) {
+        return Fail(kKovHostExitFailed, "cannot find the plug-in: " + error);
     }
-    ClearOwnFiles(dir);
+    info->pluginPath = info->pluginRequested;
+    if (env->library.Open(info->pluginRequested, &error) != 0) {
+        return Fail(kKovHostExitFailed, "cannot load the plug-in " + info->pluginRequested + ": " + error);
+    }
+    env->load = reinterpret_cast<KovHostModuleEntry>(env->library.Symbol("KovAudioServerModuleLoad", &error));
+    env->unload = reinterpret_cast<KovHostModuleEntry>(env->library.Symbol("KovAudioServerModuleUnload", &error));
+    if (env->load == nullptr || env->unload == nullptr) {
+        return Fail(kKovHostExitFailed, "the plug-in lacks its exports: " + error);
+    }
+    const std::string loaded = env->library.LoadedPath(reinterpret_cast<const void*>(env->load));
+    if (!loaded.empty()) {
+        info->pluginPath = loaded;
+    }
+    std::fprintf(stdout, "kov-audio-host %s: plug-in %s\n", info->version.c_str(), info->pluginPath.c_str());
+    std::fflush(stdout);
     return 0;
 }
 
-// Everything the command line names is checked before anything runs: the
-// policy parses, input files decode, output paths can be written.
+// The policy parses and the sound files decode (what decoding cut or clipped
+// is warned about).
 int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
 {
     std::string error;
@@ -322,19 +310,23 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     if (!KovHostFormatUsable(play) || !KovHostFormatUsable(record)) {
         return Fail(kKovHostExitFailed, "the configured formats cannot be simulated");
     }
+    std::vector<std::string> warnings;
     if (!o.playFile.empty()) {
-        env->playFile = KovHostSource::File(o.playFile, play.sampleRate, play.channels, &error);
+        env->playFile = KovHostSource::File(o.playFile, play.sampleRate, play.channels, &error, &warnings);
         if (env->playFile == nullptr) {
             return Fail(kKovHostExitUsage, "--play: " + error);
         }
     }
     if (!o.micFile.empty()) {
-        env->micFile = KovHostSource::File(o.micFile, record.sampleRate, record.channels, &error);
+        env->micFile = KovHostSource::File(o.micFile, record.sampleRate, record.channels, &error, &warnings);
         if (env->micFile == nullptr) {
             return Fail(kKovHostExitUsage, "--mic: " + error);
         }
     }
-
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "kov-audio-host: warning: %s\n", w.c_str());
+        info->inputWarnings.push_back(w);
+    }
     if (!o.micOpusFile.empty()) {
         env->micPackets = KovHostOpusPackets::Read(o.micOpusFile, record, &error);
         if (env->micPackets == nullptr) {
@@ -344,10 +336,60 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     if (KovHostParseFault(std::getenv(kKovHostFaultEnv), &env->fault, &error) != 0) {
         return Fail(kKovHostExitUsage, std::string(kKovHostFaultEnv) + ": " + error);
     }
-    if (!o.saveOpusDir.empty() && PrepareFolder(o.saveOpusDir, "--save-opus") != 0) {
+    return 0;
+}
+
+// A path the run writes at its end, which must be a regular file if it
+// exists (never a folder or a device, where the report would be lost).
+bool ProbeReportPath(const std::string& path, std::string* error)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *error = "exists and is not a regular file";
+        return false;
+    }
+    return ProbeWritable(path, error);
+}
+
+// Two outputs of the run must not be one file (links and relative parts
+// resolved as far as the paths exist).
+bool SamePath(const std::string& a, const std::string& b)
+{
+    std::error_code ecA;
+    std::error_code ecB;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ecA);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ecB);
+    return ecA || ecB ? a == b : pa == pb;
+}
+
+// A folder for files of the run (--save-opus): made if missing and writable.
+// 0, or -1 after the reason is printed.
+int CheckFolder(const std::string& dir, const char* option)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    if (ec || !std::filesystem::is_directory(dir, ec) ||
+        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
+        Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
+                                    (ec              ? ": " + ec.message()
+                                     : error.empty() ? std::string()
+                                                     : ": " + error));
+        return -1;
+    }
+    return 0;
+}
+
+// Every output path can be written, before anything of an earlier run is
+// removed: the output folder (made if missing), the reports, the log, the
+// trace, the folder of the Ogg Opus files.
+int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
+{
+    std::string error;
+    if (!o.saveOpusDir.empty() && CheckFolder(o.saveOpusDir, "--save-opus") != 0) {
         return kKovHostExitUsage;
     }
-
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec || !std::filesystem::is_directory(o.outDir, ec)) {
@@ -358,19 +400,42 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     if (!ProbeWritable(probe, &error)) {
         return Fail(kKovHostExitUsage, "cannot write into the output folder " + o.outDir + ": " + error);
     }
-    ClearOwnFiles(o.outDir);
-    if (!ProbeWritable(info->reportPath, &error)) {
-        return Fail(kKovHostExitUsage, "cannot write the report " + info->reportPath + ": " + error);
-    }
-    if (!ProbeWritable(info->htmlPath, &error)) {
-        return Fail(kKovHostExitUsage, "cannot write the report " + info->htmlPath + ": " + error);
-    }
-    KovLoggerSetMaxLevel(o.logLevel);
-    if (o.logFile != "-") {
-        const std::string path = o.logFile.empty() ? o.outDir + "/kov-audio-host.log" : o.logFile;
-        if (env->log.Open(path) != 0) {
-            return Fail(kKovHostExitUsage, "cannot write the log file " + path + ": " + std::strerror(errno));
+    for (const std::string* path : {&info->reportPath, &info->htmlPath}) {
+        if (!ProbeReportPath(*path, &error)) {
+            return Fail(kKovHostExitUsage, "cannot write the report " + *path + ": " + error);
         }
+    }
+    if (o.logFile != "-" && !ProbeWritable(info->logPath, &error)) {
+        return Fail(kKovHostExitUsage, "cannot write the log file " + info->logPath + ": " + error);
+    }
+    if (!o.traceFile.empty() && !ProbeWritable(o.traceFile, &error)) {
+        return Fail(kKovHostExitUsage, "cannot write the trace file " + o.traceFile + ": " + error);
+    }
+    std::vector<std::pair<std::string, std::string>> outputs = {{"--report", info->reportPath},
+                                                                {"the HTML report", info->htmlPath}};
+    if (o.logFile != "-") {
+        outputs.emplace_back("--log-file", info->logPath);
+    }
+    if (!o.traceFile.empty()) {
+        outputs.emplace_back("--trace", o.traceFile);
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            if (SamePath(outputs[i].second, outputs[j].second)) {
+                return Fail(kKovHostExitUsage,
+                            outputs[i].first + " and " + outputs[j].first + " name one file, " + outputs[i].second);
+            }
+        }
+    }
+    return 0;
+}
+
+// After ClearOwnFiles: the log and the trace, checked by CheckOutputs.
+int OpenOutputs(const KovHostOptions& o, RunEnvironment* env, const KovHostRunInfo& info)
+{
+    KovLoggerSetMaxLevel(o.logLevel);
+    if (o.logFile != "-" && env->log.Open(info.logPath) != 0) {
+        return Fail(kKovHostExitUsage, "cannot write the log file " + info.logPath + ": " + std::strerror(errno));
     }
     if (!o.traceFile.empty() && env->trace.Open(o.traceFile) != 0) {
         return Fail(kKovHostExitUsage, "cannot write the trace file " + o.traceFile + ": " + std::strerror(errno));
@@ -378,7 +443,8 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     return 0;
 }
 
-int LoadPlugin(const KovHostOptions& o, const char* argv0, RunEnvironment* env, KovHostRunInfo* info)
+// What the platform libraries need before the first session loads.
+void ConfigurePlatform(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
 {
     // A namespace of our own: another run or a test never meets our rings.
     info->waveNamespace = "kovhost_" + std::to_string(KovHostProcessId());
@@ -386,23 +452,6 @@ int LoadPlugin(const KovHostOptions& o, const char* argv0, RunEnvironment* env, 
     KovPolicyPublish(env->policy.text.c_str());
     KovAuidoServerDeviceSetDriverMode(o.deviceMode ? 1 : 0);
     KovAuidoServerDeviceSetCfg(&env->cfg);
-
-    info->pluginRequested = o.pluginPath.empty() ? DefaultPluginPath(argv0) : o.pluginPath;
-    info->pluginPath = info->pluginRequested;
-    std::string error;
-    if (env->library.Open(info->pluginRequested, &error) != 0) {
-        return Fail(kKovHostExitFailed, "cannot load the plug-in " + info->pluginRequested + ": " + error);
-    }
-    env->load = reinterpret_cast<KovHostModuleEntry>(env->library.Symbol("KovAudioServerModuleLoad", &error));
-    env->unload = reinterpret_cast<KovHostModuleEntry>(env->library.Symbol("KovAudioServerModuleUnload", &error));
-    if (env->load == nullptr || env->unload == nullptr) {
-        return Fail(kKovHostExitFailed, "the plug-in lacks its exports: " + error);
-    }
-    const std::string loaded = env->library.LoadedPath(reinterpret_cast<const void*>(env->load));
-    if (!loaded.empty()) {
-        info->pluginPath = loaded;
-    }
-    return 0;
 }
 
 void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
@@ -480,9 +529,8 @@ std::string CountProgress(const char* what, size_t done, size_t total)
 // session, so a few host threads connect sessions side by side (as a host
 // delivers the connects of different sessions on its own threads): with
 // hundreds of sessions the first would otherwise play long before the last.
-void ConnectAll(RunEnvironment* env, Progress* progress)
+void ConnectAll(RunEnvironment* env, size_t total, KovHostProgress* progress)
 {
-    const size_t total = env->sessions.size();
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::vector<int> failed(total, 0);  // each slot written by one connecting thread, read after the joins
@@ -502,6 +550,7 @@ void ConnectAll(RunEnvironment* env, Progress* progress)
         }
     }
     progress->Begin();
+    progress->Tick([&](double) { return CountProgress("connecting", done.load(), total); });
     work();
     while (done.load() < total) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -519,10 +568,10 @@ void ConnectAll(RunEnvironment* env, Progress* progress)
 }
 
 // Waits while the speakers play.
-void RunFor(const KovHostOptions& o, const RunEnvironment& env, Progress* progress)
+void RunFor(const KovHostOptions& o, const RunEnvironment& env, KovHostProgress* progress)
 {
     progress->Begin();
-    while (!g_interrupted.load() && !AllSpeakersDone(env)) {
+    while (!Interrupted() && !AllSpeakersDone(env)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         progress->Tick([&](double elapsed) { return PlayProgress(env, elapsed, o.seconds); });
     }
@@ -535,7 +584,7 @@ void RunFor(const KovHostOptions& o, const RunEnvironment& env, Progress* progre
 // part of a large run). results: one slot per loaded session, each written
 // by its ender only.
 void EndSessions(RunEnvironment* env, size_t loaded, bool ran, std::vector<KovHostSessionResult>* results,
-                 Progress* progress)
+                 KovHostProgress* progress)
 {
     results->assign(ran ? loaded : 0, KovHostSessionResult());
     std::atomic<size_t> ended{0};
@@ -547,7 +596,7 @@ void EndSessions(RunEnvironment* env, size_t loaded, bool ran, std::vector<KovHo
         KovHostSessionResult* slot = ran ? &(*results)[i] : nullptr;
         auto end = [s, unload, slot, &ended] {
             if (slot != nullptr) {
-                s->Finish(g_interrupted.load());
+                s->Finish(Interrupted());
             }
             s->Unload(unload);
             DaxWaveRemove(s->SessionId());
@@ -574,12 +623,29 @@ void EndSessions(RunEnvironment* env, size_t loaded, bool ran, std::vector<KovHo
     env->ringIds.erase(env->ringIds.begin(), env->ringIds.begin() + static_cast<std::ptrdiff_t>(loaded));
 }
 
-}  // namespace
-
-int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
+// Loads the sessions one after the other until one fails or a signal
+// comes; returns how many loaded, with *rc set on a failure.
+size_t LoadSessions(RunEnvironment* env, KovHostProgress* progress, int* rc)
 {
-    const int64_t startUs = KovHostNowUs();
-    const double cpuStart = KovHostCpuSeconds();
+    const size_t total = env->sessions.size();
+    size_t loaded = 0;
+    progress->Begin();
+    for (; loaded < total && !Interrupted(); ++loaded) {
+        progress->Tick([&](double) { return CountProgress("loading", loaded, total); });
+        const int loadRc = env->sessions[loaded]->Load(env->load);
+        if (loadRc != 0) {
+            *rc = Fail(kKovHostExitFailed,
+                       "load of session " + std::to_string(loaded + 1) + " returned " + std::to_string(loadRc));
+            break;
+        }
+    }
+    progress->End();
+    return loaded;
+}
+
+// The run's facts known before anything is checked.
+KovHostRunInfo StartInfo(const KovHostOptions& o, int argc, const char* const* argv)
+{
     KovHostRunInfo info;
     info.version = KOV_AUDIO_SERVER_VERSION;
     info.startedAt = UtcNow();
@@ -593,13 +659,72 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     info.writeWav = o.writeWav;
     info.reportPath = o.reportFile.empty() ? o.outDir + "/report.json" : o.reportFile;
     info.htmlPath = KovHostHtmlReportPath(info.reportPath);
+    info.logPath = o.logFile.empty() ? o.outDir + "/kov-audio-host.log" : o.logFile;
+    return info;
+}
 
-    RunEnvironment env;
-    int rc = CheckInputs(o, &env, &info);
+// Everything before the first session: the plug-in, the inputs, the outputs
+// (all checked before an earlier run's files are removed), the platform.
+int Prepare(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
+{
+    int rc = OpenPlugin(o, env, info);
+    if (rc == 0) {
+        rc = CheckInputs(o, env, info);
+    }
+    if (rc == 0) {
+        rc = CheckOutputs(o, info);
+    }
     if (rc != 0) {
         return rc;
     }
-    rc = LoadPlugin(o, argc > 0 ? argv[0] : nullptr, &env, &info);
+    ClearOwnFiles(o.outDir);
+    if (!o.saveOpusDir.empty()) {
+        ClearOwnFiles(o.saveOpusDir);
+    }
+    rc = OpenOutputs(o, env, *info);
+    if (rc == 0) {
+        ConfigurePlatform(o, env, info);
+    }
+    return rc;
+}
+
+// Writes both reports; what cannot be written becomes a run error.
+void WriteReports(const KovHostOptions& o, KovHostRunInfo* info, const std::vector<KovHostSessionResult>& results)
+{
+    std::string error;
+    std::vector<std::string> written;
+    if (WriteFile(info->reportPath, KovHostReportJson(*info, results), &error) != 0) {
+        info->runErrors.push_back("cannot write the report " + info->reportPath + ": " + error);
+    } else {
+        written.push_back(info->reportPath);
+    }
+    if (WriteFile(info->htmlPath, KovHostHtmlReport(*info, results), &error) != 0) {
+        info->runErrors.push_back("cannot write the report " + info->htmlPath + ": " + error);
+    } else {
+        written.push_back(info->htmlPath);
+    }
+    if (o.writeWav) {
+        std::fprintf(stdout, "       WAV files in %s\n", o.outDir.c_str());
+    }
+    if (!o.saveOpusDir.empty()) {
+        std::fprintf(stdout, "       Ogg Opus files in %s\n", o.saveOpusDir.c_str());
+    }
+    for (const std::string& path : written) {
+        std::fprintf(stdout, "       report in %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
+{
+    const int64_t startUs = KovHostNowUs();
+    const double cpuStart = KovHostCpuSeconds();
+    const SignalScope signals;
+    KovHostRunInfo info = StartInfo(o, argc, argv);
+    RunEnvironment env;
+    int rc = Prepare(o, &env, &info);
     if (rc != 0) {
         return rc;
     }
@@ -613,25 +738,13 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         return Fail(kKovHostExitFailed, "cannot start the simulator's delivery threads");
     }
 
-    Progress progress;
-    size_t loaded = 0;
+    KovHostProgress progress(stderr, KovHostStderrIsTerminal());
     info.load.sessions = o.sessions;
     info.load.BeforeLoad();
-    progress.Begin();
-    for (; loaded < env.sessions.size(); ++loaded) {
-        const int loadRc = env.sessions[loaded]->Load(env.load);
-        if (loadRc != 0) {
-            rc = Fail(kKovHostExitFailed,
-                      "load of session " + std::to_string(loaded + 1) + " returned " + std::to_string(loadRc));
-            break;
-        }
-        progress.Tick([&](double) { return CountProgress("loading", loaded + 1, env.sessions.size()); });
-    }
-    progress.End();
+    const size_t loaded = LoadSessions(&env, &progress, &rc);
     info.load.Loaded();
     if (rc == 0) {
-        std::signal(SIGINT, OnInterrupt);
-        ConnectAll(&env, &progress);
+        ConnectAll(&env, loaded, &progress);
         info.load.Connected();
         for (const auto& s : env.sessions) {
             info.load.AddPluginBase(s->PluginCpu().PlaySeconds(), s->PluginCpu().RecordSeconds());
@@ -645,7 +758,6 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     std::vector<KovHostSessionResult> results;
     EndSessions(&env, loaded, rc == 0, &results, &progress);
     env.delivery->Stop();  // each session delivers its rest itself from here on
-    std::signal(SIGINT, SIG_DFL);
     if (rc != 0) {
         return rc;
     }
@@ -662,39 +774,31 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     if (env.log.Close() != 0) {
         info.runErrors.push_back("the plug-in's log is incomplete: writes failed");
     }
-    info.interrupted = g_interrupted.load();
+    // A signal that comes while the reports are written changes nothing in
+    // them: the run is judged by what it had done when this was read.
+    const int signo = KovHostInterruptSignal();
+    info.interrupted = signo != 0;
+    info.interruptedBy = info.interrupted ? KovHostSignalName(signo) : "";
+    info.exitCode = info.interrupted ? KovHostInterruptExitCode(signo)
+                                     : (allOk && info.runErrors.empty() ? kKovHostExitOk : kKovHostExitFailed);
     info.wallSeconds = static_cast<double>(KovHostNowUs() - startUs) / 1e6;
     info.cpuSeconds = KovHostCpuSeconds() - cpuStart;
     info.load.Ended();
     KovHostPrintReport(stdout, info, results);
-
-    std::string error;
-    std::vector<std::string> written;
-    if (WriteFile(info.reportPath, KovHostReportJson(info, results), &error) != 0) {
-        info.runErrors.push_back("cannot write the report " + info.reportPath + ": " + error);
-    } else {
-        written.push_back(info.reportPath);
-    }
-    if (WriteFile(info.htmlPath, KovHostHtmlReport(info, results), &error) != 0) {
-        info.runErrors.push_back("cannot write the report " + info.htmlPath + ": " + error);
-    } else {
-        written.push_back(info.htmlPath);
-    }
-    if (o.writeWav) {
-        std::fprintf(stdout, "       WAV files in %s\n", o.outDir.c_str());
-    }
-    if (!o.saveOpusDir.empty()) {
-        std::fprintf(stdout, "       Ogg Opus files in %s\n", o.saveOpusDir.c_str());
-    }
-    for (const std::string& path : written) {
-        std::fprintf(stdout, "       report in %s\n", path.c_str());
-    }
-    std::fflush(stdout);
+    WriteReports(o, &info, results);
     for (const std::string& e : info.runErrors) {
         std::fprintf(stderr, "kov-audio-host: %s\n", e.c_str());
     }
-    if (!allOk) {
+    if (info.interrupted) {
+        std::fprintf(stderr, "kov-audio-host: interrupted by %s: the sessions ended early (exit code %d)\n",
+                     info.interruptedBy.c_str(), info.exitCode);
+    } else if (!allOk) {
         std::fprintf(stderr, "kov-audio-host: not every session is ok (see the table above)\n");
     }
-    return allOk && info.runErrors.empty() ? kKovHostExitOk : kKovHostExitFailed;
+    // An output that failed while the reports were written fails a run that
+    // was ok until then.
+    if (info.exitCode == kKovHostExitOk && !info.runErrors.empty()) {
+        return kKovHostExitFailed;
+    }
+    return info.exitCode;
 }

@@ -11,9 +11,12 @@ constexpr int kKovHostExitFailed = 1;  // a session not ok (the report says why)
 constexpr int kKovHostExitUsage = 2;   // bad options, an input file that cannot be used, an
                                        // output path that cannot be written, a policy that does
                                        // not parse: found before anything runs
+// A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal's
+// number (130, 143, 129; KovHostInterruptExitCode), after its sessions
+// ended and its reports were written, marked interrupted.
 
-// argv: the whole command line, recorded in the report (argv[0] also locates
-// the default plug-in). Returns one of the exit codes above.
+// argv: the whole command line, recorded in the report. Returns one of the
+// exit codes above.
 int KovHostRun(const KovHostOptions& options, int argc, const char* const* argv);
 
 #endif  // KOV_HOST_RUN_H

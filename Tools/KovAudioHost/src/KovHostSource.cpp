@@ -9,6 +9,21 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
+void AddReadWarnings(const std::string& path, const KovHostWavReadFacts& facts, std::vector<std::string>* warnings)
+{
+    char text[160];
+    if (facts.cut) {
+        std::snprintf(text, sizeof text, ": longer than %.0f s; only the first %.0f s are played",
+                      kKovHostMaxWavSeconds, kKovHostMaxWavSeconds);
+        warnings->push_back(path + text);
+    }
+    if (facts.clipped > 0) {
+        std::snprintf(text, sizeof text, ": %llu sample(s) above full scale (peak %.2f times full scale) clipped",
+                      static_cast<unsigned long long>(facts.clipped), facts.peak);
+        warnings->push_back(path + text);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<KovHostSource> KovHostSource::Tone(int sampleRate, int channels, double leftHz, double rightHz,
@@ -31,11 +46,15 @@ std::unique_ptr<KovHostSource> KovHostSource::Tone(int sampleRate, int channels,
 }
 
 std::unique_ptr<KovHostSource> KovHostSource::File(const std::string& path, int sampleRate, int channels,
-                                                   std::string* error)
+                                                   std::string* error, std::vector<std::string>* warnings)
 {
     std::unique_ptr<KovHostSource> s(new KovHostSource());
-    if (KovHostReadWav(path, sampleRate, channels, &s->m_pcm, error) != 0) {
+    KovHostWavReadFacts facts;
+    if (KovHostReadWav(path, sampleRate, channels, &s->m_pcm, error, &facts) != 0) {
         return nullptr;
+    }
+    if (warnings != nullptr) {
+        AddReadWarnings(path, facts, warnings);
     }
     s->m_rate = sampleRate;
     s->m_channels = channels;

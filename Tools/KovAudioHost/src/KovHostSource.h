@@ -17,9 +17,11 @@ public:
     static std::unique_ptr<KovHostSource> Tone(int sampleRate, int channels, double leftHz, double rightHz,
                                                double peak);
     // The samples of a file, repeated end to end. Null with *error when the
-    // file cannot be read or converted to sampleRate and channels.
+    // file cannot be read or converted to sampleRate and channels. warnings
+    // (when not null) gets one line for a file cut at the longest length
+    // taken and one for samples clipped at full scale.
     static std::unique_ptr<KovHostSource> File(const std::string& path, int sampleRate, int channels,
-                                               std::string* error);
+                                               std::string* error, std::vector<std::string>* warnings = nullptr);
 
     // Frames [first, first + frames) into out (frames * channels samples).
     // Const and thread-safe; allocates nothing.

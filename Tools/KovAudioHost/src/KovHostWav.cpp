@@ -113,8 +113,10 @@ int16_t ToInt16(float v)
 
 }  // namespace
 
-int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out, std::string* error)
+int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out, std::string* error,
+                   KovHostWavReadFacts* facts)
 {
+    KovHostWavReadFacts seen;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
@@ -149,10 +151,15 @@ int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::v
             break;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) * ch; ++i) {
+            const double magnitude = std::fabs(static_cast<double>(block[i]));
+            seen.peak = std::max(seen.peak, std::isnan(magnitude) ? 0.0 : magnitude);
+            seen.clipped += magnitude > 1.0 ? 1 : 0;
             raw.push_back(ToInt16(block[i]));
         }
         frames += static_cast<size_t>(got);
     }
+    // One frame more tells whether the file went on past the limit.
+    seen.cut = frames == maxFrames && sf_readf_float(file, block.data(), 1) > 0;
     const int readError = sf_error(file);
     sf_close(file);
     if (readError != SF_ERR_NO_ERROR) {
@@ -162,6 +169,9 @@ int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::v
     if (frames == 0) {
         *error = path + ": no audio frames";
         return -1;
+    }
+    if (facts != nullptr) {
+        *facts = seen;
     }
     if (info.samplerate == sampleRate && info.channels == channels) {
         *out = std::move(raw);

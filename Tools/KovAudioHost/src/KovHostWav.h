@@ -35,12 +35,20 @@ private:
 // The longest file --play and --mic take (longer files are cut).
 constexpr double kKovHostMaxWavSeconds = 600.0;
 
+// What reading a file changed about it, for a warning.
+struct KovHostWavReadFacts {
+    bool cut = false;      // the file is longer than kKovHostMaxWavSeconds; the rest was not read
+    uint64_t clipped = 0;  // samples (of the part read) beyond full scale, clipped to it
+    double peak = 0.0;     // largest magnitude read, 1.0 = full scale
+};
+
 // Reads a WAV (or any file libsndfile reads: FLAC, Ogg, 8..32-bit integer or
 // 32/64-bit float samples) of 1 or 2 channels at 8..384 kHz, and converts it
 // to interleaved 16-bit PCM at sampleRate and channels with the project's
 // resampler. Float samples are scaled from [-1, 1] to full scale and clipped.
-// 0, or -1 with a reason in *error.
-int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out,
-                   std::string* error);
+// 0, or -1 with a reason in *error; facts (when not null) says what was cut
+// or clipped.
+int KovHostReadWav(const std::string& path, int sampleRate, int channels, std::vector<int16_t>* out, std::string* error,
+                   KovHostWavReadFacts* facts = nullptr);
 
 #endif  // KOV_HOST_WAV_H

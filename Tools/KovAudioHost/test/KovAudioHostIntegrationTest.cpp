@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,16 @@
 #include "DaxWaveHostControl.h"
 #include "KovTestJson.h"
 #include "KovTestProcess.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 namespace {
 
@@ -103,6 +114,30 @@ protected:
 
     std::filesystem::path m_dir;
 };
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// No ring object of the run's namespace is left in /dev/shm or in the rings' folder.
+void ExpectNoRingsLeft(const std::string& ns)
+{
+    ASSERT_FALSE(ns.empty());
+#ifndef _WIN32
+    char folder[4096];
+    ASSERT_EQ(0, DaxWaveGetFolder(folder, sizeof folder));
+    for (const char* where : {"/dev/shm", static_cast<const char*>(folder)}) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(where, missing)) {
+            EXPECT_NE(0u, entry.path().filename().string().rfind(ns + ".", 0)) << entry.path();
+        }
+    }
+#endif
+}
 
 // A stream passes when it equals the simulator's reference bit for bit; its
 // SNR against the original is measured (a number, or "inf" when bit-exact).
@@ -404,18 +439,7 @@ TEST_F(KovAudioHostRun, ReportNamesTheBuildThePluginAndTheRunAndLeavesNoRings)
     ASSERT_EQ(24u, started.size()) << started;
     EXPECT_EQ('T', started[10]);
     EXPECT_EQ('Z', started[23]);
-    const std::string ns = report["wave_namespace"].text;
-    ASSERT_FALSE(ns.empty());
-#ifndef _WIN32
-    char folder[4096];
-    ASSERT_EQ(0, DaxWaveGetFolder(folder, sizeof folder));
-    for (const char* where : {"/dev/shm", static_cast<const char*>(folder)}) {
-        std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(where, missing)) {
-            EXPECT_NE(0u, entry.path().filename().string().rfind(ns + ".", 0)) << entry.path();
-        }
-    }
-#endif
+    ExpectNoRingsLeft(report["wave_namespace"].text);
     EXPECT_TRUE(std::filesystem::exists(m_dir / "report.html"));
 }
 
@@ -451,6 +475,292 @@ TEST_F(KovAudioHostRun, ARunClearsWhatAnEarlierRunLeftAndNothingElse)
     EXPECT_TRUE(std::filesystem::exists(m_dir / "notes.txt"));
     EXPECT_TRUE(std::filesystem::exists(m_dir / "session1_heard.wav"));
 }
+
+// Bad output paths (and a missing plug-in) end the run before anything of
+// the last run is removed: its files stay byte for byte.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;  // "@dir" is replaced by the test's folder
+    int rc;
+    const char* reasonPart;
+};
+
+TEST_F(KovAudioHostRun, BadOutputPathsLeaveTheLastRunUntouched)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1"})));
+    const char* const kept[] = {"report.json", "report.html", "session1_heard.wav", "session1_recorded.wav",
+                                "kov-audio-host.log"};
+    std::vector<std::string> before;
+    for (const char* name : kept) {
+        ASSERT_TRUE(std::filesystem::exists(m_dir / name)) << name;
+        before.push_back(ReadAll(m_dir / name));
+    }
+    std::filesystem::create_directories(m_dir / "a-folder");
+    std::filesystem::create_directories(m_dir / "page.html");
+    WriteText("notes.txt", "mine");
+    std::vector<OutputCase> cases = {
+        {"trace in a missing folder", {"--trace", "@dir/none/trace.jsonl"}, 2, "cannot write the trace file"},
+        {"trace is a folder", {"--trace", "@dir/a-folder"}, 2, "is a directory"},
+        {"log in a missing folder", {"--log-file", "@dir/none/host.log"}, 2, "cannot write the log file"},
+        {"report in a missing folder", {"--report", "@dir/none/report.json"}, 2, "cannot write the report"},
+        {"report is a folder", {"--report", "@dir/a-folder"}, 2, "exists and is not a regular file"},
+        {"page beside the report is a folder", {"--report", "@dir/page.json"}, 2, "page.html: exists and is not"},
+        {"output folder is a file", {"--out", "@dir/notes.txt"}, 2, "cannot create the output folder"},
+        {"log is the report", {"--log-file", "@dir/report.json"}, 2, "--report and --log-file name one file"},
+        {"missing plug-in", {"--plugin", "@dir/none.so"}, 1, "cannot load the plug-in"},
+    };
+#ifndef _WIN32
+    cases.push_back(
+        {"report is a device", {"--report", "/dev/full"}, 2, "/dev/full: exists and is not a regular file"});
+#endif
+    for (const OutputCase& c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.rfind("@dir", 0) == 0) {
+                a = m_dir.string() + a.substr(4);
+            }
+            args.push_back(a);
+        }
+        args.insert(args.end(), {"--seconds", "0.5", "--sessions", "1"});
+        EXPECT_EQ(c.rc, Run(args)) << c.name;
+        EXPECT_NE(std::string::npos, Output().find(c.reasonPart)) << c.name << ":\n" << Output();
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(before[i], ReadAll(m_dir / kept[i])) << c.name << ": " << kept[i];
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "none")) << c.name;
+    }
+}
+
+TEST_F(KovAudioHostRun, AFloatFileAboveFullScaleIsWarnedAboutEverywhere)
+{
+    // A 16-bit-rate float WAV whose peak is 1.5 times full scale, written by hand.
+    const int rate = 48000;
+    const int frames = rate / 2;
+    std::string wav;
+    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav += "RIFF";
+    u32(36 + frames * 4);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(32);
+    wav += "data";
+    u32(frames * 4);
+    for (int i = 0; i < frames; ++i) {
+        const float v = 1.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate));
+        wav.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    const std::string path = WriteText("loud.wav", "");
+    std::ofstream(path, std::ios::binary) << wav;
+    ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1", "--play", path})));
+    const std::string clipped = "sample(s) above full scale (peak 1.50 times full scale) clipped";
+    EXPECT_NE(std::string::npos, Output().find("kov-audio-host: warning: " + path + ": ")) << Output();
+    EXPECT_NE(std::string::npos, Output().find("  warning: " + path + ": ")) << Output();
+    const KovTestJson report = Report();
+    ASSERT_EQ(1u, report["input_warnings"].items.size());
+    EXPECT_NE(std::string::npos, report["input_warnings"].items[0].text.find(clipped));
+    EXPECT_NE(std::string::npos, ReadAll(m_dir / "report.html").find(clipped));
+}
+
+#ifndef _WIN32
+
+// Runs the simulator found on PATH in `bin` (as a shell finds a command, so
+// that argv[0] has no folder) from `cwd`, one short session. Returns its exit code.
+int RunFromPath(const std::filesystem::path& bin, const std::filesystem::path& cwd, const std::filesystem::path& out)
+{
+    const std::string cmd = "cd " + KovTestQuote(cwd.string()) + " && PATH=" + KovTestQuote(bin.string()) +
+                            ":\"$PATH\" kov-audio-host --seconds 0.5 --sessions 1 --out " + KovTestQuote(out.string()) +
+                            " > " + KovTestQuote((out / "../output.txt").string()) + " 2>&1";
+    return KovTestRunProcess(cmd);
+}
+
+TEST_F(KovAudioHostRun, ThePlugInIsFoundFromTheExecutableNeverFromTheCurrentFolder)
+{
+    // A library of the plug-in's name in the current folder, which must never be loaded.
+    const std::filesystem::path cwd = m_dir / "cwd";
+    std::filesystem::create_directories(cwd);
+    std::ofstream(cwd / "libKovAudioServerPlugin.so") << "not a library\n";
+
+    const std::filesystem::path prefix = m_dir / "prefix";
+    for (const char* component : {"runtime", "tools"}) {
+        const std::string install = KovTestQuote(KOV_CMAKE_COMMAND) + " --install " + KovTestQuote(KOV_BUILD_DIR) +
+                                    " --prefix " + KovTestQuote(prefix.string()) + " --component " + component + " > " +
+                                    KovTestQuote((m_dir / "install.txt").string()) + " 2>&1";
+        ASSERT_EQ(0, KovTestRunProcess(install)) << ReadAll(m_dir / "install.txt");
+    }
+    struct {
+        const char* name;
+        std::filesystem::path bin;
+        std::filesystem::path plugin;
+    } const cases[] = {
+        {"built", std::filesystem::path(KOV_HOST_EXE).parent_path(), KOV_PLUGIN_PATH},
+        {"installed", prefix / "bin", prefix / KOV_PLUGIN_INSTALL_DIR / "libKovAudioServerPlugin.so"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path out = m_dir / (std::string("out-") + c.name);
+        std::filesystem::create_directories(out);
+        const int rc = RunFromPath(c.bin, cwd, out);
+        const std::string output = ReadAll(m_dir / "output.txt");
+        ASSERT_TRUE(rc == 0 || rc == 1) << c.name << ": " << rc << "\n" << output;
+        const std::string loaded = std::filesystem::canonical(c.plugin).string();
+        // The banner naming the file loaded is the run's first line.
+        EXPECT_EQ(0u, output.rfind("kov-audio-host " KOV_PROJECT_VERSION ": plug-in " + loaded + "\n", 0))
+            << c.name << ":\n"
+            << output;
+        KovTestJson report;
+        ASSERT_TRUE(KovTestJson::Parse(ReadAll(out / "report.json"), &report)) << c.name;
+        EXPECT_EQ(loaded, report["plugin"].text) << c.name;
+    }
+}
+
+// Starts the simulator with args, its output into outputPath; returns its pid.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outputPath)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KOV_HOST_EXE));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(KOV_HOST_EXE, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until done() or the deadline; true when done.
+template <typename F> bool WaitFor(F&& done, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A 16-bit PCM WAV as libsndfile writes it (RIFF, fmt, data last): its frame
+// count from the data chunk, checked against the file's size; -1 when the
+// header does not match the file.
+int64_t WavFrames(const std::filesystem::path& path)
+{
+    const std::string b = ReadAll(path);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0 || u32(4) + 8 != b.size()) {
+        return -1;
+    }
+    uint16_t channels = 0;
+    for (size_t at = 12; at + 8 <= b.size(); at += 8 + u32(at + 4)) {
+        if (b.compare(at, 4, "fmt ") == 0) {
+            std::memcpy(&channels, b.data() + at + 10, 2);
+        } else if (b.compare(at, 4, "data") == 0) {
+            const uint32_t size = u32(at + 4);
+            if (channels == 0 || at + 8 + size != b.size() || size % (2u * channels) != 0) {
+                return -1;
+            }
+            return size / (2 * channels);
+        }
+    }
+    return -1;
+}
+
+// Sends signo to a run of two sessions in mid-play, in its own folder dir,
+// and checks that the run ended as its end does, only early and marked so.
+void ExpectEndedBySignal(const std::filesystem::path& dir, int signo, const std::string& name, int exitCode)
+{
+    std::filesystem::create_directories(dir);
+    const std::string output = (dir / "output.txt").string();
+    const pid_t pid =
+        Spawn({"--plugin", KOV_PLUGIN_PATH, "--out", dir.string(), "--sessions", "2", "--seconds", "120"}, output);
+    ASSERT_GT(pid, 0);
+    // Mid-run: both sessions have heard a second of sound and the microphones have started.
+    const bool playing = WaitFor(
+        [&] {
+            std::error_code ec;
+            const auto heard = std::filesystem::file_size(dir / "session2_heard.wav", ec);
+            const auto recorded = std::filesystem::file_size(dir / "session2_recorded.wav", ec);
+            return !ec && heard > 44 + 48000 * 4 && recorded > 44 + 48000;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(playing) << name << ":\n" << ReadAll(output);
+    ASSERT_EQ(0, kill(pid, signo));
+    int status = 0;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string text = ReadAll(output);
+    ASSERT_TRUE(ended) << name << ":\n" << text;
+    ASSERT_TRUE(WIFEXITED(status)) << name << ":\n" << text;
+    EXPECT_EQ(exitCode, WEXITSTATUS(status)) << name << ":\n" << text;
+    // Progress from the first moment of each phase (a line each, into a file).
+    for (const char* line : {"\n  loading: 0 of 2 session(s)\n", "\n  connecting: ", "/ 120.0 s  2 session(s)  ",
+                             "\n  stopping and measuring: "}) {
+        EXPECT_NE(std::string::npos, text.find(line)) << name << ": " << line << "\n" << text;
+    }
+    EXPECT_NE(std::string::npos, text.find("       INTERRUPTED by " + name + ": the sessions ended early"))
+        << name << ":\n"
+        << text;
+
+    KovTestJson report;
+    ASSERT_TRUE(KovTestJson::Parse(ReadAll(dir / "report.json"), &report)) << name;
+    EXPECT_TRUE(report["interrupted"].boolean) << name;
+    EXPECT_EQ(name, report["interrupted_by"].text);
+    EXPECT_FALSE(report["total"]["ok"].boolean) << name;
+    ASSERT_EQ(2u, report["sessions"].items.size()) << name;
+    for (const KovTestJson& s : report["sessions"].items) {
+        const std::string id = std::to_string(static_cast<int>(s["session"].number));
+        EXPECT_LT(s["playback"]["played_seconds"].number, 100.0) << name << " " << id;
+        for (const char* wav : {"_heard.wav", "_recorded.wav"}) {
+            // The header is complete: its sizes match the file, and the frames the report counted.
+            const int64_t frames = WavFrames(dir / ("session" + id + wav));
+            EXPECT_GT(frames, 0) << name << " " << id << wav;
+            const KovTestJson& stream =
+                std::string(wav) == "_heard.wav" ? s["playback"]["heard"] : s["record"]["recorded"];
+            EXPECT_EQ(stream["frames"].number, static_cast<double>(frames)) << name << " " << id << wav;
+        }
+    }
+    const std::string page = ReadAll(dir / "report.html");
+    EXPECT_NE(std::string::npos,
+              page.find("<header class=\"verdict interrupted\" id=\"verdict\"><h1>INTERRUPTED by " + name))
+        << name;
+    EXPECT_EQ(std::string::npos, page.find(">ok<")) << name;
+    EXPECT_EQ(std::string::npos, page.find(": ok")) << name;
+    EXPECT_EQ(std::string::npos, page.find("sessions ok")) << name;
+    ExpectNoRingsLeft(report["wave_namespace"].text);
+}
+
+TEST_F(KovAudioHostRun, SigtermEndsTheRunCompleteAndMarkedInterrupted)
+{
+    ExpectEndedBySignal(m_dir, SIGTERM, "SIGTERM", 143);
+}
+
+TEST_F(KovAudioHostRun, SigintAndSighupEndItTheSameWayWithTheirCodes)
+{
+    ExpectEndedBySignal(m_dir / "int", SIGINT, "SIGINT", 130);
+    ExpectEndedBySignal(m_dir / "hup", SIGHUP, "SIGHUP", 129);
+}
+
+#endif  // _WIN32
 
 // --- The verdict on real sound, Ogg Opus in and out, bounded memory --------
 

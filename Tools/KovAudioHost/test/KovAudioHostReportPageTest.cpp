@@ -44,14 +44,28 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Without a browser the test is skipped (KOV_NO_BROWSER set) or fails.
+void NoBrowser()
+{
+    if (std::getenv("KOV_NO_BROWSER") != nullptr) {
+        GTEST_SKIP() << "no chromium, and KOV_NO_BROWSER is set";
+    }
+    FAIL() << "chromium is not installed (scripts/install-deps.sh installs it; KOV_NO_BROWSER=1 skips this test)";
+}
+
+// The browser's command line for pages in dir.
+std::string BrowserCommand(const std::string& browser, const std::filesystem::path& dir)
+{
+    return "timeout 120 " + browser + " --headless --no-sandbox --disable-gpu --hide-scrollbars " +
+           "--user-data-dir=" + KovTestQuote((dir / "browser-profile").string());
+}
+
 TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
 {
     const std::string browser = FindBrowser();
     if (browser.empty()) {
-        if (std::getenv("KOV_NO_BROWSER") != nullptr) {
-            GTEST_SKIP() << "no chromium, and KOV_NO_BROWSER is set";
-        }
-        FAIL() << "chromium is not installed (scripts/install-deps.sh installs it; KOV_NO_BROWSER=1 skips this test)";
+        NoBrowser();
+        return;
     }
     const std::filesystem::path dir = std::filesystem::path(KOV_REPORT_PAGE_DIR) / KOV_REPORT_PAGE_NAME;
     std::filesystem::remove_all(dir);
@@ -70,8 +84,7 @@ TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
     EXPECT_EQ(0u, Count(source, "<link"));
 
     const std::string url = "file://" + std::filesystem::absolute(page).string();
-    const std::string common = "timeout 120 " + browser + " --headless --no-sandbox --disable-gpu --hide-scrollbars " +
-                               "--user-data-dir=" + KovTestQuote((dir / "browser-profile").string());
+    const std::string common = BrowserCommand(browser, dir);
     const std::filesystem::path dom = dir / "dom.html";
     ASSERT_EQ(0, KovTestRunProcess(common + " --dump-dom " + KovTestQuote(url) + " > " + KovTestQuote(dom.string()) +
                                    " 2> /dev/null"));
@@ -93,6 +106,8 @@ TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
         EXPECT_EQ(4u, Count(section, "<polyline class=\"ref\"")) << s;
         EXPECT_EQ(5u, Count(section, "<polyline class=\"test\"")) << s;
         EXPECT_GT(Count(section, "<rect class=\"bar\""), 0u) << s;
+        // Every axis is labelled between its ends too: at least three ticks on each of the twelve.
+        EXPECT_GE(Count(section, "<text class=\"lbl\""), 6u * (3u + 3u + 2u)) << s;
     }
 
     const std::filesystem::path shot = dir / "report.png";
@@ -101,6 +116,49 @@ TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
     const std::string png = ReadAll(shot);
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8));
+    std::filesystem::remove_all(dir / "browser-profile");
+}
+
+// A run of more sessions than the page shows one by one: the spread over
+// all of them, the worst few with their plots, and a page that stays small.
+TEST(KovAudioHostReportPage, ALargeRunFoldsToTheWorstSessionsAndTheSpread)
+{
+    const std::string browser = FindBrowser();
+    if (browser.empty()) {
+        NoBrowser();
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::path(KOV_REPORT_PAGE_DIR) / KOV_REPORT_PAGE_NAME "-folded";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string run = KovTestQuote(KOV_HOST_EXE) + " --plugin " + KovTestQuote(KOV_PLUGIN_PATH) +
+                            " --sessions 40 --seconds 2 --no-wav --out " + KovTestQuote(dir.string()) + " > " +
+                            KovTestQuote((dir / "output.txt").string()) + " 2>&1";
+    const int rc = KovTestRunProcess(run);
+    ASSERT_TRUE(rc == 0 || rc == 1) << ReadAll(dir / "output.txt");
+    const std::string output = ReadAll(dir / "output.txt");
+    EXPECT_NE(std::string::npos, output.find("the 5 worst of 40 sessions")) << output;
+    EXPECT_NE(std::string::npos, output.find("over all 40 sessions: ")) << output;
+    const std::filesystem::path page = dir / "report.html";
+    // Five sections of about 16 KB each and the tables; 40 unfolded sections would be over 600 KB.
+    EXPECT_LT(std::filesystem::file_size(page), 150u * 1024u);
+
+    const std::filesystem::path dom = dir / "dom.html";
+    const std::string url = "file://" + std::filesystem::absolute(page).string();
+    ASSERT_EQ(0, KovTestRunProcess(BrowserCommand(browser, dir) + " --dump-dom " + KovTestQuote(url) + " > " +
+                                   KovTestQuote(dom.string()) + " 2> /dev/null"));
+    const std::string text = ReadAll(dom);
+    ASSERT_NE(std::string::npos, text.find("id=\"verdict\"")) << text.substr(0, 400);
+    EXPECT_EQ(1u, Count(text, "<table id=\"distribution\">"));
+    const size_t spread = text.find("<table id=\"distribution\">");
+    ASSERT_NE(std::string::npos, spread);
+    // A heading row and one row per number.
+    EXPECT_EQ(1u + 9u, Count(text.substr(spread, text.find("</table>", spread) - spread), "<tr>"));
+    EXPECT_NE(std::string::npos, text.find("The 5 worst of 40 sessions"));
+    EXPECT_EQ(5u, Count(text, "<section class=\"session\""));
+    const size_t table = text.find("<table id=\"sessions\">");
+    ASSERT_NE(std::string::npos, table);
+    EXPECT_EQ(5u, Count(text.substr(table, text.find("</table>", table) - table), "<tr class="));
     std::filesystem::remove_all(dir / "browser-profile");
 }
 

@@ -165,9 +165,93 @@ TEST(KovHostWav, FloatsBeyondFullScaleClipAndNanIsSilence)
     sf_close(f);
     std::vector<int16_t> back;
     std::string error;
-    ASSERT_EQ(0, KovHostReadWav(path, 48000, 1, &back, &error)) << error;
+    KovHostWavReadFacts facts;
+    ASSERT_EQ(0, KovHostReadWav(path, 48000, 1, &back, &error, &facts)) << error;
     const std::vector<int16_t> expected = {32767, -32768, 32767, -32768, 16384, 0};
     EXPECT_EQ(expected, back);
+    // Only the two samples beyond [-1, 1] count as clipped; full scale itself is not.
+    EXPECT_EQ(2u, facts.clipped);
+    EXPECT_DOUBLE_EQ(2.0, facts.peak);
+    EXPECT_FALSE(facts.cut);
+    std::vector<std::string> warnings;
+    ASSERT_NE(nullptr, KovHostSource::File(path, 48000, 1, &error, &warnings)) << error;
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(path + ": 2 sample(s) above full scale (peak 2.00 times full scale) clipped", warnings[0]);
+    std::filesystem::remove(path);
+}
+
+// Writes `frames` frames of a 16-bit mono ramp at `rate` to path.
+void WriteMono16(const std::string& path, int rate, sf_count_t frames)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+    std::vector<int16_t> block(8000);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<int16_t>((i % 200) * 100 - 10000);
+    }
+    for (sf_count_t done = 0; done < frames;) {
+        const sf_count_t n = std::min<sf_count_t>(static_cast<sf_count_t>(block.size()), frames - done);
+        ASSERT_EQ(n, sf_writef_short(f, block.data(), n));
+        done += n;
+    }
+    sf_close(f);
+}
+
+TEST(KovHostWav, AFileLongerThanTheLimitIsCutWithAWarning)
+{
+    const std::string path = TempPath("kov_long.wav");
+    const int rate = 8000;
+    const sf_count_t limit = static_cast<sf_count_t>(kKovHostMaxWavSeconds * rate);
+    struct {
+        sf_count_t frames;
+        bool cut;
+    } const cases[] = {{limit, false}, {limit + 1, true}};
+    for (const auto& c : cases) {
+        WriteMono16(path, rate, c.frames);
+        std::vector<int16_t> back;
+        std::string error;
+        KovHostWavReadFacts facts;
+        ASSERT_EQ(0, KovHostReadWav(path, rate, 1, &back, &error, &facts)) << error;
+        EXPECT_EQ(static_cast<size_t>(limit), back.size()) << c.frames;
+        EXPECT_EQ(c.cut, facts.cut) << c.frames;
+        EXPECT_EQ(0u, facts.clipped) << c.frames;
+        std::vector<std::string> warnings;
+        ASSERT_NE(nullptr, KovHostSource::File(path, rate, 1, &error, &warnings)) << error;
+        ASSERT_EQ(c.cut ? 1u : 0u, warnings.size()) << c.frames;
+        if (c.cut) {
+            EXPECT_EQ(path + ": longer than 600 s; only the first 600 s are played", warnings[0]);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// The rates --help names, 8 to 384 kHz, convert to the stream's 48 kHz
+// stereo; a rate outside them is refused with the range.
+TEST(KovHostWav, SampleRatesFrom8To384kHzAreTakenAndNoOthers)
+{
+    const std::string path = TempPath("kov_rate.wav");
+    struct {
+        int rate;
+        bool taken;
+    } const cases[] = {{8000, true}, {44100, true}, {384000, true}, {7999, false}, {384001, false}};
+    for (const auto& c : cases) {
+        WriteMono16(path, c.rate, c.rate / 2);  // 0.5 s
+        std::vector<int16_t> back;
+        std::string error;
+        const int rc = KovHostReadWav(path, 48000, 2, &back, &error);
+        if (!c.taken) {
+            EXPECT_EQ(-1, rc) << c.rate;
+            EXPECT_NE(std::string::npos, error.find("outside 8000..384000")) << c.rate << ": " << error;
+            continue;
+        }
+        ASSERT_EQ(0, rc) << c.rate << ": " << error;
+        // Half a second at 48 kHz stereo, give or take the resampler's 20 ms steps.
+        EXPECT_NEAR(48000.0, static_cast<double>(back.size()), 2.0 * 960) << c.rate;
+    }
     std::filesystem::remove(path);
 }
 

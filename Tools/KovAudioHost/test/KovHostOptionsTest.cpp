@@ -133,7 +133,9 @@ TEST(KovHostOptions, UnknownOptionsAndFlagsWithValuesAreNamedAsSuch)
     ASSERT_EQ(0, Parse({"--no-wav"}, &o, &error)) << error;
     EXPECT_FALSE(o.writeWav);
     const std::string usage = KovHostUsage();
-    for (const char* range : {"1..1000", "0.1..86400", "0..9", "0 PCM or 1 Opus", "off | on | alternate"}) {
+    for (const char* range : {"1..1000", "0.1..86400", "0..9", "0 PCM or 1 Opus", "off | on | alternate",
+                              "8/16/24/32-bit integer or 32/64-bit float", "8..384 kHz", "first 600 s", "<stem>.html",
+                              "SIGTERM (143)", "never the\n                          current folder"}) {
         EXPECT_NE(std::string::npos, usage.find(range)) << range;
     }
 }

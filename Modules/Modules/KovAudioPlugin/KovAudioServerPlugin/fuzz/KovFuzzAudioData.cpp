@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "AudioSvrCfgInfo.h"
+#include "KovAudioWire.h"
 #include "KovAuidoServerDevice.h"
 #include "KovFuzzHost.h"
 
 namespace {
 
-constexpr size_t kHeader = 13;
+constexpr size_t kHeader = kKovPacketHeaderSize;
 // One frame of the recording format of the PCM session (the defaults: 16-bit stereo).
 constexpr size_t kPcmFrameBytes = 2 * static_cast<size_t>(kAudioSvrCfgDefaults.recordChannels);
 

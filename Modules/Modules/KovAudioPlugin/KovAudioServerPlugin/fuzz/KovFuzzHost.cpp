@@ -8,6 +8,7 @@
 
 #include "DaxWaveHostControl.h"
 #include "KovAudioServerPlugin.h"
+#include "KovAudioWire.h"
 #include "KovLogger.h"
 #include "KovXml.h"
 
@@ -103,10 +104,8 @@ int KovFuzzHost::Deliver(int32_t type, const uint8_t* payload, size_t length, ui
         own.reset(new unsigned char[size]);
         at = own.get();
     }
+    KovWireWriteMsgHeader(at, ModuleMsg{0, 0, 0, 0, type, claimed});
     auto* msg = reinterpret_cast<ModuleMsg*>(at);
-    std::memset(msg, 0, kKovMsgHeaderSize);
-    msg->type = type;
-    msg->length = claimed;
     if (length > 0) {
         std::memcpy(at + kKovMsgHeaderSize, payload, length);
     }
@@ -127,8 +126,13 @@ int KovFuzzHost::Write(KovContext* /*ctx*/, ModuleMsg* msg, int /*flags*/, void*
 {
     auto* self = static_cast<KovFuzzHost*>(user);
     ++self->sends;
-    if (msg->length > kKovMsgPayloadCap) {
-        std::abort();  // the plug-in never sends more than its buffer holds
+    // Every message the plug-in sends has a header of its own making and
+    // never claims more than its buffer holds.
+    ModuleMsg h{};
+    if (KovWireParseMsgHeader(reinterpret_cast<const unsigned char*>(msg), kKovMsgBufSize, &h) !=
+            KovWireMsgVerdict::kOk ||
+        h.reserved0 != 0 || h.reserved2 != 0 || h.sourceModule != kKovModuleAudioServer) {
+        std::abort();
     }
     if (msg->type == kKovMsgRtsaQuery) {
         KovMsgPayload(msg)[0] = self->m_enable;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KovAudioCodec.h"
+#include "KovAudioWire.h"
 
 namespace {
 
@@ -21,19 +22,9 @@ using Bytes = std::vector<uint8_t>;
 // The 13-byte audio packet header with the given marker.
 Bytes Header(uint16_t marker)
 {
-    return {static_cast<uint8_t>(marker & 0xFF),
-            static_cast<uint8_t>(marker >> 8),
-            0x01,
-            0x02,
-            0x01,
-            0x80,
-            0xBB,
-            0x00,
-            0x00,
-            0x00,
-            0x02,
-            0x00,
-            0x00};
+    Bytes header(kKovPacketHeaderSize);
+    KovAudioPacketWriteHeader(header.data(), KovAudioPacketHeaderFor(marker));
+    return header;
 }
 
 // 20 ms of a 1 kHz sine, interleaved 16-bit.

@@ -1,8 +1,10 @@
 // The session's audio back-end: where played PCM comes from, where recorded
-// PCM goes, what connect and disconnect reset, whether the record switch runs
-// and where the configuration is read. Two implementations: the session's
-// wave rings (KovAudioServerRingBackend) and the device library
-// (KovAudioServerDeviceBackend).
+// PCM goes, what connect and disconnect reset, what the record switch sees
+// and where the configuration is read. Each implementation is one file pair
+// (the session's wave rings: KovAudioServerRingBackend; the device library:
+// KovAudioServerDeviceBackend), and KovAudioSvrSelectBackend is the one place
+// that chooses among them. Callers never ask which back-end runs: each method
+// does what its back-end needs, or nothing.
 //
 // KovAudioSvrSelectBackend reads g_audioDriverMode at every call, so each use
 // follows the flag as it is then: the flag is process-wide and a later load
@@ -32,13 +34,16 @@ struct KovAudioSvrPlayRead {
     char* buf;           // `capacity` bytes
     unsigned capacity;   // never more is written
     uint32_t packetLen;  // the configured packet length (ring mode reads exactly it)
+    unsigned avail;      // bytes waiting, as PlayPacketReady reported them
 };
 
 // What a play read did. The caller writes the log lines, which belong to the play thread.
 struct KovAudioSvrPlayReadResult {
-    enum Failure { kNone, kShortRingRead, kNothingQueued };
+    // kNotRead: the back-end refused the read before touching its source (less
+    // than a packet waiting, or a packet longer than the buffer); no line.
+    enum Failure { kNone, kShortRingRead, kNothingQueued, kNotRead };
     int len = 0;           // bytes read
-    uint32_t written = 0;  // bytes of the buffer from its start that may now be nonzero
+    uint32_t written = 0;  // bytes of the buffer from its start that may be nonzero after the read
     Failure failure = kNone;
     int sourceRc = 0;  // the ring library's result of a short read
 };
@@ -49,7 +54,9 @@ class KovAudioSvrBackend {
 public:
     virtual ~KovAudioSvrBackend() = default;
 
-    // Load, host thread: opens what the session needs.
+    // Load, host thread: opens what the session needs and hands its handles
+    // to info (KovAudioSvrInfo::SetWaveObjs); 0, or kKovErrGeneral after the
+    // failure's log lines. Opening again is harmless.
     virtual int OpenSession(KovContext* ctx, KovAudioSvrInfo* info) const = 0;
     // Any thread, under the configuration's lock: fills the record from its
     // source (the ring's: the host's policy, through readPolicy). 0, or
@@ -59,23 +66,33 @@ public:
     virtual void OnConnect(KovContext* ctx, KovAudioSvrInfo* info) const = 0;
     virtual void OnDisconnect(KovContext* ctx, KovAudioSvrInfo* info) const = 0;
 
-    // Play thread. Whether the configured packet length decides what is read
-    // (and a packet is read only once that much is there).
-    virtual bool UsesPacketLength() const = 0;
-    // Whether a packet can be read now; *avail: bytes waiting (0 when not known).
+    // Host thread, in the play object's Init: whether a packet of `packetLen` bytes fits a
+    // buffer of `capacity` bytes, for a source that reads whole packets of
+    // that length; true for a source that decides the amount itself.
+    virtual bool PlayPacketFits(uint32_t packetLen, unsigned capacity) const = 0;
+    // Play thread. Whether a packet can be read now; *avail: bytes waiting (0 when not known).
     virtual bool PlayPacketReady(void* playObj, uint32_t packetLen, unsigned* avail) const = 0;
-    // Reads one packet: 0, or a negative result with out->failure saying why.
+    // Play thread. Reads one packet: 0, or a negative result with out->failure
+    // saying why. out->written is set after a failure too.
     virtual int ReadPlayPacket(const KovAudioSvrPlayRead& in, KovAudioSvrPlayReadResult* out) const = 0;
-    // Drops played PCM not yet read (idle, or starved for too long).
+    // Play thread: drops played PCM not yet read (idle, or starved for too long).
     virtual void DropPlayData(void* playObj) const = 0;
-    // Play thread, at Init: how many packets of `packetLen` bytes may be read
+    // Host thread, in the play object's Init: how many packets of `packetLen` bytes may be read
     // in a row ahead of the packet rate, the most that the source can honestly
     // have waiting; 0 when the source paces itself.
     virtual unsigned PlayBurstPackets(uint32_t packetLen) const = 0;
 
-    // Command thread: whether the record switch (the ring's status pair) runs.
-    virtual bool RecordSwitchApplies() const = 0;
-    // Command thread, while idle: drops recorded PCM not yet read and clears the status.
+    // Command thread: bytes recorded and not yet taken by the session's
+    // application; 0 when the back-end cannot tell (nothing then overflows).
+    virtual unsigned RecordBacklog(void* recordObj) const = 0;
+    // Command thread, under the record status lock: shifts the status pair
+    // (pair[1] := pair[0], pair[0] := whether an application records now) and
+    // returns true; false, with the pair untouched, for a back-end that keeps
+    // no status (the record switch then never changes).
+    virtual bool ShiftRecordStatus(void* recordObj, unsigned pair[2]) const = 0;
+    // Command thread: drops recorded PCM not yet read; the status stays.
+    virtual void DropRecordedPcm(void* recordObj) const = 0;
+    // Command thread (idle, or after an overflow): DropRecordedPcm, then clears the status.
     virtual void DropRecordData(void* recordObj) const = 0;
     // Host thread: hands decoded microphone PCM to the recording device.
     virtual void WriteRecordedPcm(void* recordObj, const char* pcm, unsigned size) const = 0;

@@ -6,9 +6,9 @@
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
-#include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
+#include "KovAudioWire.h"
 #include "KovJson.h"
 #include "KovModuleFramework.h"
 #include "KovXml.h"
@@ -169,7 +169,8 @@ int KovAudioSvrCfg::SendCfg(KovContext* ctx)
         KOV_LOG("KovAudioSvrCfg::SendCfg", kKovLogError, "strcpy_s failed");
         return kKovErrGeneral;
     }
-    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, kKovMsgAudioSyncCfg, static_cast<uint32_t>(text.size()));
+    KovWireWriteMsgHeader(sendBuf, KovWireServerMsgHeader(kKovModuleAudioClient, kKovMsgAudioSyncCfg,
+                                                          static_cast<uint32_t>(text.size())));
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0);
     if (rc < 0) {
         KOV_LOG("KovAudioSvrCfg::SendCfg", kKovLogError, "error : audio svr send cfg KovWriteMsg error! rc[%d]", rc);
@@ -190,7 +191,7 @@ int KovAudioSvrCfg::SendCmd(KovContext* ctx, int type)
     auto* data = static_cast<AudioSvrPluginData*>(ctx->moduleData);
     const std::string text = BuildCmdJson(type);
     std::lock_guard<std::mutex> lock(m_sendLock);
-    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, type, 0);
+    KovWireWriteMsgHeader(sendBuf, KovWireServerMsgHeader(kKovModuleAudioClient, type, 0));
     if (!CopyText(text)) {
         KOV_LOG("KovAudioSvrCfg::SendCmd", kKovLogError, "strcpy_s failed");
         return kKovErrGeneral;

@@ -64,8 +64,6 @@ int KovAudioSvrDeviceBackend::ReadPlayPacket(const KovAudioSvrPlayRead& in, KovA
 
 void KovAudioSvrDeviceBackend::DropPlayData(void* /*playObj*/) const {}
 
-void KovAudioSvrDeviceBackend::DropRecordData(void* /*recordObj*/) const {}
-
 void KovAudioSvrDeviceBackend::WriteRecordedPcm(void* /*recordObj*/, const char* pcm, unsigned size) const
 {
     KovAuidoServerDeviceAudioRecordData(pcm, size);

@@ -1,5 +1,6 @@
 // The session audio service: owns the configuration and both worker objects
-// and holds the session's wave ring handles.
+// and holds the handles that the session's back-end opened (the wave rings in
+// ring mode, null in device mode).
 #ifndef KOV_AUDIO_SERVER_INFO_H
 #define KOV_AUDIO_SERVER_INFO_H
 
@@ -19,9 +20,13 @@ public:
     KovAudioSvrInfo(const KovAudioSvrInfo&) = delete;
     KovAudioSvrInfo& operator=(const KovAudioSvrInfo&) = delete;
 
+    // Creates the configuration, has the selected back-end open the session
+    // (KovAudioSvrBackend::OpenSession), then starts both workers.
     int Init(KovContext* ctx);
-    int InitWaveAppMapping(KovContext* ctx);
     int InitAudioSvrThread(KovContext* ctx);
+    // Host thread, from the back-end's OpenSession, before the workers start:
+    // the handles it opened (null for any it did not); never closed.
+    void SetWaveObjs(void* mainObj, void* playObj, void* recordObj);
     // Releases what exists: play thread, command thread, then configuration. Idempotent.
     void Uninit();
 
@@ -35,9 +40,9 @@ private:
     KovAudioSvrCfg* cfg;              // owned
     KovAudioSvrPlayThread* play;      // owned
     KovAudioSvrRecordThread* record;  // owned
-    void* hUSS;                       // ring library's; never closed
-    void* hPlayObj;                   // "MixerPlayDevice" ring; never closed
-    void* hRecordObj;                 // "MixerRecordDevice" ring; never closed
+    void* hUSS;                       // the ring library's main object
+    void* hPlayObj;                   // "MixerPlayDevice" ring
+    void* hRecordObj;                 // "MixerRecordDevice" ring
 };
 
 #endif  // KOV_AUDIO_SERVER_INFO_H

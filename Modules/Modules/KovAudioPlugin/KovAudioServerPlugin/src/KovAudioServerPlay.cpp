@@ -10,10 +10,10 @@
 #include "KovAudioServerConverter.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
-#include "KovAudioServerMsgHeader.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
+#include "KovAudioWire.h"
 #include "KovDateTime.h"
 #include "KovModuleFramework.h"
 
@@ -88,7 +88,8 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     const unsigned burst = KovAudioSvrSelectBackend().PlayBurstPackets(m_eachPkgLen);
     m_budget = KovAudioSvrTokenBucket(burst, BudgetInterval(c.playSamTimes));
     m_budgeted = burst > 0;
-    if (KovAudioSvrSelectBackend().UsesPacketLength() && m_eachPkgLen > kKovPlayPcmBufSize &&
+    // A length that is negative as a signed count comes from an unknown format, logged by the configuration.
+    if (!KovAudioSvrSelectBackend().PlayPacketFits(m_eachPkgLen, kKovPlayPcmBufSize) &&
         static_cast<int32_t>(m_eachPkgLen) > 0) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError,
                 "audio svr packet length[%u] exceeds pcm buffer[%u], no packet will be read.", m_eachPkgLen,
@@ -166,13 +167,10 @@ void KovAudioSvrPlayThread::CreateResample()
 
 int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
 {
-    const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
-    if (backend.UsesPacketLength() && (avail < m_eachPkgLen || m_eachPkgLen > kKovPlayPcmBufSize)) {
-        return kKovErrGeneral;  // never read a packet that pcmBuf cannot hold
-    }
     m_pcmBuf.Clear();
     KovAudioSvrPlayReadResult read;
-    const int readRc = backend.ReadPlayPacket({PlayObj(ctx), m_pcmBuf.Data(), m_pcmBuf.Size(), m_eachPkgLen}, &read);
+    const int readRc = KovAudioSvrSelectBackend().ReadPlayPacket(
+        {PlayObj(ctx), m_pcmBuf.Data(), m_pcmBuf.Size(), m_eachPkgLen, avail}, &read);
     m_pcmBuf.MarkWritten(read.written);
     const int len = read.len;
     if (readRc != kKovOk) {
@@ -219,6 +217,9 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
 
 void KovAudioSvrPlayThread::LogReadFailure(const KovAudioSvrPlayReadResult& read)
 {
+    if (read.failure == KovAudioSvrPlayReadResult::kNotRead) {
+        return;
+    }
     if (read.failure == KovAudioSvrPlayReadResult::kNothingQueued) {
         if (LineAllowed("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail)) {
             KOV_LOG("KovAudioSvrPlayThread::GetPcmData", kKovLogDetail, "audio svr get pcm data failed, datalen[%d]",
@@ -279,7 +280,7 @@ bool KovAudioSvrPlayThread::IsRtsaEnable(KovContext* ctx)
         return false;
     }
     ClearSendBuf();
-    KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength);
+    KovWireWriteMsgHeader(sendBuf, KovWireServerMsgHeader(kKovModuleRtsa, kKovMsgRtsaQuery, kQueryLength));
     if (KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), 0) != 0) {
         return false;
     }
@@ -316,7 +317,8 @@ int KovAudioSvrPlayThread::EncodeData(const char* in, int inLen, char* packet, i
         }
         return kKovErrGeneral;
     }
-    KovAudioSvrWritePacketHeader(packet, rtsaActive ? kKovPacketMarkerRs : kKovPacketMarkerPlay);
+    KovAudioPacketWriteHeader(reinterpret_cast<unsigned char*>(packet),
+                              KovAudioPacketHeaderFor(rtsaActive ? kKovPacketMarkerRs : kKovPacketMarkerPlay));
     *packetLen = outLen + static_cast<int>(kKovPacketHeaderSize);
     return kKovOk;
 }
@@ -332,9 +334,11 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
         std::memcpy(sendBuf + kKovMsgHeaderSize, packet, static_cast<size_t>(packetLen));
     }
     if (rtsaActive) {
-        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen));
+        KovWireWriteMsgHeader(
+            sendBuf, KovWireServerMsgHeader(kKovModuleRtsa, kKovMsgRtsaPlayData, static_cast<uint32_t>(packetLen)));
     } else {
-        KovAudioSvrWriteMsgHeader(sendBuf, kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen));
+        KovWireWriteMsgHeader(
+            sendBuf, KovWireServerMsgHeader(kKovModuleAudioClient, kKovMsgPlayData, static_cast<uint32_t>(packetLen)));
     }
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
     if (rc < 0) {

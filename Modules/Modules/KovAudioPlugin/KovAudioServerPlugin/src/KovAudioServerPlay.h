@@ -54,7 +54,8 @@ public:
     uint32_t GetIdleCount() const { return idleCount; }
 
 private:
-    // The line about a failed read: nothing queued (detail), or a short ring read (an error).
+    // The line about a failed read: nothing queued (detail), a short ring read
+    // (an error), or none for a read the back-end refused.
     void LogReadFailure(const KovAudioSvrPlayReadResult& read);
     // Play thread: whether a per-packet line may be written now (m_lineLimit).
     bool LineAllowed(const char* function, int level);

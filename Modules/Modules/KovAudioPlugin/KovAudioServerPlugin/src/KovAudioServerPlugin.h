@@ -33,9 +33,9 @@ typedef int (*KovAudioSvrMsgHandler)(KovContext* ctx, ModuleMsg* msg);
 extern const std::map<int32_t, KovAudioSvrMsgHandler> g_msgHandlers;
 
 // The dispatcher stored in KovContext::moduleMsgCallback. Runs on the calling
-// host thread; returns the handler's result, 0 for an unlisted type, or
-// -10000 for a listed type whose length is above the 25676-byte payload area
-// (the handler is not called, nothing of the payload is read).
+// host thread; returns the handler's result, or 0 for an unlisted type (its
+// length unread). The audio data handler is the one that reads a payload; it
+// drops one whose length is above the 25676-byte payload area unread.
 int AudioServerMsgCallback(KovContext* ctx, ModuleMsg* msg);
 
 #endif  // KOV_AUDIO_SERVER_PLUGIN_H

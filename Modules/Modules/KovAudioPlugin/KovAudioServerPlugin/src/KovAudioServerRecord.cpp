@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "DaxWaveMapping.h"
 #include "KovAudioCodec.h"
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
@@ -12,11 +11,9 @@
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPacket.h"
-#include "KovAudioServerPlay.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
 #include "KovAudioServerWorker.h"
-#include "KovDateTime.h"
 
 namespace {
 
@@ -92,14 +89,6 @@ void KovAudioSvrRecordThread::GetRecordCmd(unsigned* recordCmd, unsigned* backup
     *backup = backup_RecordCmd;
 }
 
-void KovAudioSvrRecordThread::ResetRing(bool clearStatus)
-{
-    DaxWaveAppMappingWritePositionEqualToReadPosition(hRecordObj);
-    if (clearStatus) {
-        DaxWaveAppMappingSetWaveStatus(hRecordObj, 0);
-    }
-}
-
 void KovAudioSvrRecordThread::ThreadMain(KovContext* ctx)
 {
     KOV_LOG("KovAudioSvrRecordThread::ThreadMain", kKovLogInfo, "audio svr cmd thread begin. sessionid[%d].",
@@ -132,9 +121,7 @@ bool KovAudioSvrRecordThread::Pass(KovContext* ctx)
     }
     if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
         c.recordEn != 0) {
-        if (KovAudioSvrSelectBackend().RecordSwitchApplies()) {
-            CheckRecordingSwitch(ctx);
-        }
+        CheckRecordingSwitch(ctx);
         return true;
     }
     SetRecordCmd(0, 0);
@@ -142,15 +129,13 @@ bool KovAudioSvrRecordThread::Pass(KovContext* ctx)
     return true;
 }
 
-void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, uint32_t event)
+void KovAudioSvrRecordThread::CheckOverflow(KovContext* ctx, const KovAudioSvrBackend& backend, uint32_t event)
 {
-    unsigned level = 0;
-    DaxWaveAppMappingDataOfBuffer(hRecordObj, &level);
-    if (level < kKovRecordOverflowBytes) {
+    if (backend.RecordBacklog(hRecordObj) < kKovRecordOverflowBytes) {
         return;
     }
     SetRecordCmd(0, 0);
-    ResetRing(true);
+    backend.DropRecordData(hRecordObj);
     KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
             "sessionID[%d] : sendRecordCmd[%d] : RECORD_CMD_STOP", ctx->sessionId, kKovMsgRecordStop);
     SendRecordCmd(ctx, kKovMsgRecordStop, event, "[iSessionID=%d]Send:RecordCmd=%d,iRet=%d,SessionStatus=%d");
@@ -168,11 +153,14 @@ void KovAudioSvrRecordThread::SendRecordCmd(KovContext* ctx, int command, uint32
     }
 }
 
-bool KovAudioSvrRecordThread::TakeStatusChange(int* command, unsigned* backup, unsigned* current)
+bool KovAudioSvrRecordThread::TakeStatusChange(const KovAudioSvrBackend& backend, int* command, unsigned* backup,
+                                               unsigned* current)
 {
     std::lock_guard<std::mutex> lock(m_statusLock);
     unsigned pair[2] = {RecordCmd, backup_RecordCmd};
-    DaxWaveAppMappingGetWaveStatus(hRecordObj, pair);
+    if (!backend.ShiftRecordStatus(hRecordObj, pair)) {
+        return false;
+    }
     RecordCmd = pair[0];
     backup_RecordCmd = pair[1];
     if (backup_RecordCmd == RecordCmd) {
@@ -186,22 +174,23 @@ bool KovAudioSvrRecordThread::TakeStatusChange(int* command, unsigned* backup, u
 
 void KovAudioSvrRecordThread::CheckRecordingSwitch(KovContext* ctx)
 {
+    const KovAudioSvrBackend& backend = KovAudioSvrSelectBackend();
     const uint32_t event = SessionEvent(ctx);
-    CheckOverflow(ctx, event);
+    CheckOverflow(ctx, backend, event);
 
     int command = 0;
     unsigned backup = 0;
     unsigned current = 0;
-    if (!TakeStatusChange(&command, &backup, &current)) {
+    if (!TakeStatusChange(backend, &command, &backup, &current)) {
         return;
     }
     KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogInfo,
             "sessionID[%d] backup_RecordCmd=%d ==> RecordCmd=%d,SendRecordCmd=%d(%s)", ctx->sessionId,
             static_cast<int>(backup), static_cast<int>(current), command,
             command == kKovMsgRecordStart ? "Start" : "Stop");
-    ResetRing(false);
+    backend.DropRecordedPcm(hRecordObj);
     SendRecordCmd(ctx, command, event, "ERROR:[iSessionID=%d]Send:RecordCmd=%d,ret=%d,SessionStatus=%d");
-    ResetRing(false);
+    backend.DropRecordedPcm(hRecordObj);
 }
 
 void KovAudioSvrRecordThread::CreateResample()
@@ -268,7 +257,8 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
         }
         return kKovErrGeneral;
     }
-    if (len < kKovPacketHeaderSize) {
+    const KovAudioPacketParsed packet = KovAudioPacketParse(payload, len, KovAudioPacketCheck::kMarkerOnly);
+    if (packet.verdict != KovAudioPacketVerdict::kOk) {
         if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
             KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
         }
@@ -276,13 +266,12 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     }
     unsigned outLen = 0;
     m_decodeBuf.Clear();
-    rsPacket = KovAudioSvrPacketMarker(payload) == kKovPacketMarkerRs;
+    rsPacket = packet.header.marker == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
         return kKovErrNoCodec;
     }
-    const int decoded = dec->Decode(payload + kKovPacketHeaderSize, len - kKovPacketHeaderSize, m_decodeBuf.Data(),
-                                    kKovDecodeBufSize, &outLen);
+    const int decoded = dec->Decode(packet.codec, packet.codecBytes, m_decodeBuf.Data(), kKovDecodeBufSize, &outLen);
     // A decoder that succeeds writes only the outLen bytes it reports; after a
     // failure nothing is known of the buffer, so the next packet clears it all.
     const bool ok = decoded >= 0 && outLen <= kKovDecodeBufSize;

@@ -16,6 +16,7 @@
 #include "KovContext.h"
 
 class AudioDecoder;
+class KovAudioSvrBackend;
 class KovAudioSvrCfg;
 
 constexpr unsigned kKovDecodeBufSize = 2097152;
@@ -39,6 +40,8 @@ public:
     // Command thread only. Ends after a logout, or after the first pass that
     // began once the destructor had cleared `running`.
     void ThreadMain(KovContext* ctx);
+    // One look at the recording device through the back-end selected now: an
+    // overflowing backlog stops recording, a status change sends its command.
     void CheckRecordingSwitch(KovContext* ctx);
 
     // Host thread, inside Init, before the command thread starts.
@@ -52,14 +55,15 @@ public:
 private:
     // Command thread: one pass on the state read at its start; false on logout.
     bool Pass(KovContext* ctx);
-    void CheckOverflow(KovContext* ctx, uint32_t event);
+    // A backlog of kKovRecordOverflowBytes or more: status pair to 0, recorded
+    // PCM dropped and status cleared, record stop sent.
+    void CheckOverflow(KovContext* ctx, const KovAudioSvrBackend& backend, uint32_t event);
     // Sends a record command to the client. When that fails the status pair
     // starts again from 0 and failLine is logged with the session, 0, the
     // result and `event`.
     void SendRecordCmd(KovContext* ctx, int command, uint32_t event, const char* failLine);
-    // Fills the status pair from the ring; true and the command to send on a change.
-    bool TakeStatusChange(int* command, unsigned* backup, unsigned* current);
-    void ResetRing(bool clearStatus);
+    // Shifts the status pair through the back-end; true and the command to send on a change.
+    bool TakeStatusChange(const KovAudioSvrBackend& backend, int* command, unsigned* backup, unsigned* current);
     // Host thread: whether the configuration in force lets microphone audio in
     // (audioEn and recordEn both nonzero).
     bool RecordingAllowed() const;
@@ -67,7 +71,7 @@ private:
     // lines were held back before it, writes their count first, at `level`.
     bool BadPacketLineAllowed(KovContext* ctx, int level);
 
-    // The status pair, adjacent words filled in place by the ring; guarded by m_statusLock.
+    // The status pair, shifted in place by the back-end; guarded by m_statusLock.
     unsigned RecordCmd;
     unsigned backup_RecordCmd;
     void* hRecordObj;                       // copied by Init; null in device mode

@@ -1,5 +1,5 @@
 // SetThreadDescription exists from Windows 10 1607 on: it is looked up at run
-// time, so that the DLL still loads on older systems (unnamed threads there).
+// time, so that the DLL loads on systems without it (unnamed threads there).
 #include "KovAudioServerThreadName.h"
 
 #include <windows.h>

@@ -20,7 +20,7 @@
 // KovSleep. Arm and Raise: host thread (start, stop); Sleep: the worker only.
 #if defined(_WIN32)
 // Windows: a manual-reset event. The MinGW thread library's timed condition
-// wait was seen never to return (a worker stuck in it, its unload joining
+// wait can fail to return (a worker stuck in it, its unload joining
 // forever), so the signal does not rest on it there.
 class KovAudioSvrStopSignal {
 public:

@@ -9,9 +9,9 @@
 #include "KovAudioServerWorkerThread.h"
 
 // A native thread, not std::thread: the statically linked MinGW thread
-// library was seen to lose a worker that had ended, its join then waiting
-// forever or failing. A thread handle stays valid until closed, so the wait
-// on it returns whenever the thread ended.
+// library can lose a worker that has ended, so that its join waits forever
+// or fails. A thread handle stays valid until closed, so the wait on it
+// returns whenever the thread ended.
 struct KovAudioSvrWorkerThreadEntry {
     // noexcept: a body that throws ends the process, as it does on a std::thread.
     static unsigned __stdcall Run(void* arg) noexcept

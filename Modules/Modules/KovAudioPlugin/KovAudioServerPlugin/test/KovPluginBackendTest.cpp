@@ -4,6 +4,7 @@
 // set back to ring mode after each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,20 +25,27 @@ constexpr unsigned kMicBytes = 640;
 struct BackendRow {
     const char* name;
     bool deviceMode;
-    bool usesPacketLength;
-    bool recordSwitch;
     bool readyWhenEmpty;       // PlayPacketReady with nothing queued
     unsigned availWhenQueued;  // *avail once a packet is queued
     bool dropsQueuedPcm;       // DropPlayData, DropRecordData and connect empty the queues
     bool formatsFromDevice;    // LoadCfg copies the device library's formats
     bool readsPolicy;          // LoadCfg asks the policy reader
     KovAudioSvrPlayReadResult::Failure emptyRead;
-    unsigned burstPackets;  // PlayBurstPackets of the default packet: 0, or one ring's worth
+    uint32_t writtenByEmptyRead;  // the bytes of the buffer a failed read may have touched
+    unsigned burstPackets;        // PlayBurstPackets of the default packet: 0, or one ring's worth
+    bool fitsLongPacket;          // PlayPacketFits of a packet one byte longer than the buffer
+    // ReadPlayPacket of a queued packet with less than a packet said to wait,
+    // or a buffer shorter than the packet length.
+    KovAudioSvrPlayReadResult::Failure unfitRead;
+    bool backlogSeen;  // RecordBacklog counts what was written and not yet taken
+    bool keepsStatus;  // ShiftRecordStatus shifts the pair, with the device's capture status on top
 };
 
 const BackendRow kRows[] = {
-    {"Ring", false, true, true, false, kPacket, true, false, true, KovAudioSvrPlayReadResult::kShortRingRead, 136},
-    {"Device", true, false, false, true, 0, false, true, false, KovAudioSvrPlayReadResult::kNothingQueued, 0},
+    {"Ring", false, false, kPacket, true, false, true, KovAudioSvrPlayReadResult::kShortRingRead, kPacket, 136, false,
+     KovAudioSvrPlayReadResult::kNotRead, true, true},
+    {"Device", true, true, 0, false, true, false, KovAudioSvrPlayReadResult::kNothingQueued, kKovPlayPcmBufSize, 0,
+     true, KovAudioSvrPlayReadResult::kNone, false, false},
 };
 
 std::vector<char> Pattern(size_t n, int seed)
@@ -72,7 +80,7 @@ protected:
         KovTestUseOwnRingNamespace();
         KovAuidoServerDeviceReset();
         ctx.sessionId = NextSessionId();
-        ASSERT_EQ(0, info.InitWaveAppMapping(&ctx));
+        ASSERT_EQ(0, KovAudioSvrRingBackend::Instance().OpenSession(&ctx, &info));
         ASSERT_EQ(0, DaxWaveDeviceOpen(ctx.sessionId, "MixerPlayDevice", &m_speaker));
         ASSERT_EQ(0, DaxWaveDeviceOpen(ctx.sessionId, "MixerRecordDevice", &m_microphone));
         g_audioDriverMode = GetParam().deviceMode;
@@ -110,11 +118,14 @@ protected:
         buf.resize(got);
         return buf;
     }
-    int Read(std::vector<char>* buf, int* len, uint32_t* written, KovAudioSvrPlayReadResult::Failure* failure = nullptr)
+    // A read as the play thread makes it: *avail as PlayPacketReady reports it
+    // (unless the test says otherwise).
+    int Read(std::vector<char>* buf, int* len, uint32_t* written, KovAudioSvrPlayReadResult::Failure* failure = nullptr,
+             unsigned avail = kPacket)
     {
         KovAudioSvrPlayReadResult result;
         const int rc = Selected().ReadPlayPacket(
-            {info.GetPlayObj(), buf->data(), static_cast<unsigned>(buf->size()), kPacket}, &result);
+            {info.GetPlayObj(), buf->data(), static_cast<unsigned>(buf->size()), kPacket, avail}, &result);
         *len = result.len;
         *written = result.written;
         if (failure != nullptr) {
@@ -127,6 +138,7 @@ protected:
     KovAudioSvrInfo info;
 
 private:
+protected:
     void* m_speaker = nullptr;
     void* m_microphone = nullptr;
 };
@@ -142,9 +154,9 @@ TEST_P(Backend, TheFlagSelectsAtEveryCall)
     EXPECT_NE(expected, &Selected());
     g_audioDriverMode = row.deviceMode;
     EXPECT_EQ(expected, &Selected());
-    EXPECT_EQ(row.usesPacketLength, Selected().UsesPacketLength());
-    EXPECT_EQ(row.recordSwitch, Selected().RecordSwitchApplies());
     EXPECT_EQ(row.burstPackets, Selected().PlayBurstPackets(kPacket));
+    EXPECT_TRUE(Selected().PlayPacketFits(kKovPlayPcmBufSize, kKovPlayPcmBufSize));
+    EXPECT_EQ(row.fitsLongPacket, Selected().PlayPacketFits(kKovPlayPcmBufSize + 1, kKovPlayPcmBufSize));
     EXPECT_EQ(0, Selected().OpenSession(&ctx, &info)) << "opening again is harmless either way";
 }
 
@@ -173,7 +185,41 @@ TEST_P(Backend, PlayPacketsComeFromTheSelectedSource)
     EXPECT_NE(0, Read(&buf, &len, &written, &failure));
     EXPECT_EQ(row.emptyRead, failure);
     EXPECT_EQ(0, len);
-    EXPECT_EQ(row.usesPacketLength ? kPacket : kKovPlayPcmBufSize, written);
+    EXPECT_EQ(row.writtenByEmptyRead, written);
+}
+
+// The ring back-end reads only a whole packet that fits the buffer, and
+// refuses any other read without a call into the ring; the device library
+// decides the amount itself.
+TEST_P(Backend, ReadsOnlyWhatTheSourceCanHand)
+{
+    const BackendRow& row = GetParam();
+    struct Case {
+        unsigned avail;
+        size_t capacity;
+    } cases[] = {{kPacket - 1, kKovPlayPcmBufSize}, {kPacket, kPacket - 1}, {0, 16}};
+    for (const Case& c : cases) {
+        KovAuidoServerDeviceReset();
+        Selected().DropPlayData(info.GetPlayObj());
+        QueuePlay(Pattern(kPacket, 7));
+        std::vector<char> buf(c.capacity);
+        int len = -1;
+        uint32_t written = 99;
+        KovAudioSvrPlayReadResult::Failure failure = KovAudioSvrPlayReadResult::kShortRingRead;
+        const unsigned long long calls = DaxWaveGetCallCount();
+        const int rc = Read(&buf, &len, &written, &failure, c.avail);
+        EXPECT_EQ(row.unfitRead, failure) << "avail " << c.avail << ", capacity " << c.capacity;
+        if (row.unfitRead == KovAudioSvrPlayReadResult::kNotRead) {
+            EXPECT_NE(0, rc);
+            EXPECT_EQ(0, len);
+            EXPECT_EQ(0u, written);
+            EXPECT_EQ(calls, DaxWaveGetCallCount()) << "a refused read leaves the ring alone";
+        } else {
+            EXPECT_EQ(0, rc);
+            EXPECT_EQ(std::min<size_t>(kPacket, c.capacity), static_cast<size_t>(len));
+            EXPECT_LE(static_cast<size_t>(written), c.capacity);
+        }
+    }
 }
 
 TEST_P(Backend, IdleDropsOnlyWhatTheRingsQueue)
@@ -190,6 +236,37 @@ TEST_P(Backend, IdleDropsOnlyWhatTheRingsQueue)
     Selected().WriteRecordedPcm(info.GetRecordObj(), mic.data(), kMicBytes);
     Selected().DropRecordData(info.GetRecordObj());
     EXPECT_EQ(row.dropsQueuedPcm ? 0u : kMicBytes, TakeRecorded().size());
+}
+
+// What the record switch sees: the backlog, the status pair and the two
+// drops. A back-end without either makes no ring call and leaves the pair.
+TEST_P(Backend, TheRecordSwitchSeesTheSelectedSource)
+{
+    const BackendRow& row = GetParam();
+    const std::vector<char> mic = Pattern(kMicBytes, 8);
+    const unsigned long long before = DaxWaveGetCallCount();
+    Selected().WriteRecordedPcm(info.GetRecordObj(), mic.data(), kMicBytes);
+    EXPECT_EQ(row.backlogSeen ? kMicBytes : 0u, Selected().RecordBacklog(info.GetRecordObj()));
+    ASSERT_EQ(0, DaxWaveDeviceSetCapture(m_microphone, 1));
+
+    unsigned pair[2] = {7, 9};
+    EXPECT_EQ(row.keepsStatus, Selected().ShiftRecordStatus(info.GetRecordObj(), pair));
+    EXPECT_EQ(row.keepsStatus ? 1u : 7u, pair[0]);
+    EXPECT_EQ(row.keepsStatus ? 7u : 9u, pair[1]) << "the previous status moves down, or the pair stays";
+
+    Selected().DropRecordedPcm(info.GetRecordObj());
+    EXPECT_EQ(0u, Selected().RecordBacklog(info.GetRecordObj()));
+    Selected().ShiftRecordStatus(info.GetRecordObj(), pair);
+    EXPECT_EQ(row.keepsStatus ? 1u : 7u, pair[0]) << "dropping the PCM keeps the status";
+
+    Selected().WriteRecordedPcm(info.GetRecordObj(), mic.data(), kMicBytes);
+    Selected().DropRecordData(info.GetRecordObj());
+    EXPECT_EQ(0u, Selected().RecordBacklog(info.GetRecordObj()));
+    Selected().ShiftRecordStatus(info.GetRecordObj(), pair);
+    EXPECT_EQ(row.keepsStatus ? 0u : 7u, pair[0]) << "dropping the data clears the status";
+    if (row.deviceMode) {
+        EXPECT_EQ(before, DaxWaveGetCallCount()) << "the device back-end never calls the ring library";
+    }
 }
 
 TEST_P(Backend, RecordedPcmReachesTheRecordingDevice)

@@ -10,6 +10,7 @@
 #include "KovAudioCodec.h"
 #include "KovAudioResample.h"
 #include "KovAudioServerCfg.h"
+#include "KovAudioServerRingBackend.h"
 #include "KovAuidoServerDevice.h"
 #include "KovPacketHarness.h"
 #include "KovPluginFixture.h"
@@ -256,7 +257,7 @@ public:
         cfg.Init();
         KovAuidoServerDeviceSetCfg(nullptr);
         g_audioDriverMode = false;
-        info.InitWaveAppMapping(&host.ctx);
+        KovAudioSvrRingBackend::Instance().OpenSession(&host.ctx, &info);
         data.info = &info;
         data.sessionEvent = kKovMsgClientLogout;
         host.ctx.moduleData = &data;

@@ -7,6 +7,7 @@
 
 #include "DaxWaveHostControl.h"
 #include "KovAudioCodec.h"
+#include "KovAudioServerRingBackend.h"
 #include "KovAuidoServerDevice.h"
 
 namespace {
@@ -62,7 +63,7 @@ KovPacketHarness::KovPacketHarness(int codec)
     cfg.Init();
     KovAuidoServerDeviceSetCfg(nullptr);
     g_audioDriverMode = false;
-    info.InitWaveAppMapping(&ctx);
+    KovAudioSvrRingBackend::Instance().OpenSession(&ctx, &info);
     data.info = &info;
     data.inited = 1;
     data.connected = 1;
@@ -131,7 +132,7 @@ std::vector<char> KovHarnessFrame(int rate, int channels)
 std::vector<unsigned char> KovHarnessPacket(uint16_t marker, const char* body, size_t n)
 {
     std::vector<unsigned char> p(kKovPacketHeaderSize + n, 0);
-    KovAudioSvrWritePacketHeader(reinterpret_cast<char*>(p.data()), marker);
+    KovAudioPacketWriteHeader(p.data(), KovAudioPacketHeaderFor(marker));
     if (n > 0) {
         std::memcpy(p.data() + kKovPacketHeaderSize, body, n);
     }
