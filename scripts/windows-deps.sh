@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows x64 build links, for mingw-w64:
-# opus, speexdsp, tinyxml2 and libsndfile (WAV and the other built-in formats,
-# for the host simulator) from their Debian source packages, GoogleTest
-# from the sources libgtest-dev ships in /usr/src/googletest.
+# opus, speexdsp, tinyxml2, libogg (Ogg Opus files) and libsndfile (WAV and
+# the other built-in formats), the last two for the host simulator, from their
+# Debian source packages; GoogleTest from the sources libgtest-dev ships in
+# /usr/src/googletest.
 #
 # Everything lives outside the tree, in ${KOV_WIN_DEPS:-/var/cache/kov-win-deps}:
 #   apt/    a private apt configuration and state: deb-src entries derived from
@@ -175,6 +176,11 @@ build_tinyxml2() {
   cmake_build tinyxml2 "$src_dir" -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
 }
 
+build_ogg() {
+  fetch libogg
+  autotools_build libogg "$src_dir"
+}
+
 build_sndfile() {
   fetch libsndfile
   cmake_build libsndfile "$src_dir" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
@@ -193,6 +199,7 @@ gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null || echo n
 step opus build_opus
 step speexdsp build_speexdsp
 step tinyxml2 build_tinyxml2
+step libogg build_ogg
 step libsndfile build_sndfile
 step "googletest-${gtest_version//[^A-Za-z0-9.]/_}" build_gtest
 log "prefix ready: $root"

@@ -7,6 +7,7 @@
 #include "KovHostDevices.h"
 #include "KovHostPlaybackClock.h"
 #include "KovHostSource.h"
+#include "KovHostStreamCompare.h"
 #include "KovHostTime.h"
 
 namespace {
@@ -42,8 +43,7 @@ int KovHostApplication::Start(std::function<void()> onCaptureOpened)
 {
     m_onCaptureOpened = std::move(onCaptureOpened);
     std::string error;
-    m_recorded.Open(m_settings.recordedWav, m_settings.record.sampleRate, m_settings.record.channels,
-                    static_cast<size_t>(m_settings.maxSeconds * m_settings.record.sampleRate), &error);
+    m_recorded.Open(m_settings.recordedWav, m_settings.record.sampleRate, m_settings.record.channels, &error);
     m_startUs = KovHostNowUs() + kSpeakerStartDelayUs;
     try {
         m_thread = std::thread(&KovHostApplication::ThreadMain, this);
@@ -149,6 +149,9 @@ void KovHostApplication::ReadMic()
         const size_t frames = have / frameBytes;
         if (frames > 0) {
             m_recorded.Append(m_readBuf.data(), frames);
+            if (m_settings.recordedCompare != nullptr) {
+                m_settings.recordedCompare->PushTest(m_readBuf.data(), frames);
+            }
             m_recordedFrames.fetch_add(frames, std::memory_order_release);
         }
         m_carry = have - frames * frameBytes;

@@ -1,7 +1,8 @@
 // An application in one session: plays a source into the speaker at real-time
 // pace in chunks of one packet, stamping each chunk for the latency measure,
 // and, a moment after it starts, opens the microphone and keeps reading what
-// the plug-in writes into the recording device, into a WAV file.
+// the plug-in writes into the recording device, into a WAV file and the
+// comparison with what the client sent.
 // Threads: one thread of its own; the host calls Start, the Finish*/Close*
 // calls and Stop; the counters are atomic.
 #ifndef KOV_HOST_APPLICATION_H
@@ -22,14 +23,17 @@
 class KovHostDevices;
 class KovHostPlaybackClock;
 class KovHostSource;
+class KovHostStreamCompare;
 
 struct KovHostApplicationSettings {
     KovHostAudioFormat play;    // speaker format; one chunk = play.sampleNum frames
     KovHostAudioFormat record;  // microphone format
     uint64_t chunks = 0;        // chunks to play
     int64_t micOpenDelayUs = 100000;
-    std::string recordedWav;   // where the recorded PCM goes
-    double maxSeconds = 30.0;  // recorded audio kept for the measures
+    std::string recordedWav;  // where the recorded PCM goes
+    // What the recorded PCM is taken against (not owned; outlives the
+    // application); null: nothing.
+    KovHostStreamCompare* recordedCompare = nullptr;
 };
 
 class KovHostApplication {

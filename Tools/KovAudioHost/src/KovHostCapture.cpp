@@ -1,15 +1,10 @@
 #include "KovHostCapture.h"
 
-#include <algorithm>
-
-int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, size_t maxFrames, std::string* error)
+int KovHostCapture::Open(const std::string& path, int sampleRate, int channels, std::string* error)
 {
     m_rate = sampleRate;
     m_channels = channels;
     m_total = 0;
-    m_maxSamples = maxFrames * static_cast<size_t>(channels);
-    m_kept.clear();
-    m_kept.reserve(m_maxSamples);
     m_path = path;
     m_wavError.clear();
     if (path.empty()) {
@@ -40,8 +35,5 @@ void KovHostCapture::Append(const int16_t* samples, size_t frames)
         return;
     }
     m_wav.Write(samples, frames);
-    const size_t n = frames * static_cast<size_t>(m_channels);
-    const size_t room = m_maxSamples - m_kept.size();
-    m_kept.insert(m_kept.end(), samples, samples + std::min(n, room));
     m_total += frames;
 }

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "KovAudioCodec.h"
+#include "KovHostOpusPackets.h"
 #include "KovHostPacket.h"
+#include "KovHostReference.h"
 #include "KovHostSource.h"
+#include "KovHostStreamCompare.h"
 #include "KovHostTime.h"
 
 namespace {
@@ -20,12 +23,15 @@ constexpr int kMaxCatchUp = 5;
 constexpr int64_t kMicStartDelayUs = 20000;
 // Control message types remembered for the report.
 constexpr size_t kMaxControls = 64;
+// Reference frames the recording may lag what was sent by before they are
+// dropped uncompared.
+constexpr double kMicPendingSeconds = 0.5;
+constexpr size_t kOwnPcmSamples = 32768;  // above any decoded microphone packet
 
 }  // namespace
 
 KovHostClient::KovHostClient(KovHostClientSettings settings)
-    : m_settings(std::move(settings)),
-      m_receiver(m_settings.outPrefix.empty() ? std::string() : m_settings.outPrefix + "_heard", m_settings.maxSeconds)
+    : m_settings(std::move(settings)), m_receiver(m_settings.receiver)
 {
     m_msgBuf.assign(kKovMsgBufSize, 0);
 }
@@ -34,6 +40,7 @@ KovHostClient::~KovHostClient()
 {
     Stop();
     delete m_encoder;
+    delete m_ownDecoder;
 }
 
 void KovHostClient::OnControl(const ModuleMsg* msg)
@@ -133,7 +140,6 @@ void KovHostClient::Stop()
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    m_sent.Close();
 }
 
 KovHostClient::Summary KovHostClient::GetSummary() const
@@ -190,42 +196,21 @@ void KovHostClient::ThreadMain()
 void KovHostClient::BeginMic(const KovHostAudioFormat& format)
 {
     std::string error;
-    const bool sameFormat = m_encoder != nullptr && format.codec == m_micFormat.codec &&
-                            format.channels == m_micFormat.channels && format.sampleRate == m_micFormat.sampleRate &&
-                            format.sampleNum == m_micFormat.sampleNum;
+    const bool sameFormat = m_micSet && format.codec == m_micFormat.codec && format.channels == m_micFormat.channels &&
+                            format.sampleRate == m_micFormat.sampleRate && format.sampleNum == m_micFormat.sampleNum;
     if (!sameFormat) {
-        if (m_encoder != nullptr || m_sent.IsOpen()) {
+        if (m_micSet) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_summary.error = "the record format changed within one run";
             return;
         }
-        m_encoder = KovAudioCodecFactory::CreateEncoder(format.codec);
-        if (m_encoder == nullptr ||
-            m_encoder->Init(format.sampleFmt, format.channels, format.sampleRate, format.sampleNum) != 0) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_summary.error = "no encoder for the record format";
-            return;
-        }
-        const KovHostSource* shared = m_settings.micSource;
-        if (shared != nullptr && shared->SampleRate() == format.sampleRate && shared->Channels() == format.channels) {
-            m_mic = shared;
-        } else if (m_settings.micFile.empty()) {
-            m_micSource = KovHostSource::Tone(format.sampleRate, format.channels, m_settings.micToneHz,
-                                              m_settings.micToneHz * 1.5, 0.3);
-            m_mic = m_micSource.get();
-        } else {
-            m_micSource = KovHostSource::File(m_settings.micFile, format.sampleRate, format.channels, &error);
-            m_mic = m_micSource.get();
-        }
-        if (m_mic == nullptr) {
+        if (SetUpMicSource(format, &error) != 0) {
             std::lock_guard<std::mutex> guard(m_lock);
             m_summary.error = error;
             return;
         }
-        m_micPcm.assign(static_cast<size_t>(format.sampleNum) * static_cast<size_t>(format.channels), 0);
-        m_sent.Open("", format.sampleRate, format.channels,
-                    static_cast<size_t>(m_settings.maxSeconds * format.sampleRate), &error);
         m_micFormat = format;
+        m_micSet = true;
         m_periodUs = static_cast<int64_t>(format.sampleNum) * 1000000 / format.sampleRate;
         std::lock_guard<std::mutex> guard(m_lock);
         m_summary.recordFormat = format;
@@ -236,29 +221,116 @@ void KovHostClient::BeginMic(const KovHostAudioFormat& format)
     }
 }
 
+int KovHostClient::SetUpMicSource(const KovHostAudioFormat& format, std::string* error)
+{
+    m_ownDecoder = KovAudioCodecFactory::CreateDecoder(format.codec);
+    if (m_ownDecoder == nullptr || m_ownDecoder->Init(format.sampleFmt, format.channels, format.sampleRate) != 0) {
+        *error = "no decoder for the record format";
+        return -1;
+    }
+    m_ownPcm.assign(kOwnPcmSamples, 0);
+    const bool fromPackets = m_settings.micPackets != nullptr;
+    if (fromPackets && (format.codec != kKovCodecOpus || m_settings.micPackets->Channels() != format.channels)) {
+        *error = "the record format does not take the packets of " + m_settings.micPackets->Path();
+        return -1;
+    }
+    if (!fromPackets) {
+        m_encoder = KovAudioCodecFactory::CreateEncoder(format.codec);
+        if (m_encoder == nullptr ||
+            m_encoder->Init(format.sampleFmt, format.channels, format.sampleRate, format.sampleNum) != 0) {
+            *error = "no encoder for the record format";
+            return -1;
+        }
+        const KovHostSource* shared = m_settings.micSource;
+        if (shared != nullptr && shared->SampleRate() == format.sampleRate && shared->Channels() == format.channels) {
+            m_mic = shared;
+        } else if (m_settings.micFile.empty()) {
+            m_micSource = KovHostSource::Tone(format.sampleRate, format.channels, m_settings.micToneHz,
+                                              m_settings.micToneHz * 1.5, 0.3);
+            m_mic = m_micSource.get();
+        } else {
+            m_micSource = KovHostSource::File(m_settings.micFile, format.sampleRate, format.channels, error);
+            m_mic = m_micSource.get();
+        }
+        if (m_mic == nullptr) {
+            return -1;
+        }
+    }
+    m_micPcm.assign(static_cast<size_t>(format.sampleNum) * static_cast<size_t>(format.channels), 0);
+    if (m_settings.micCompare != nullptr) {
+        // Sent from a file there is no original PCM, only the packets.
+        KovHostCompareSettings s;
+        s.rate = format.sampleRate;
+        s.channels = format.channels;
+        s.lagFrames = fromPackets ? 0 : KovHostReference::LagFrames(format.codec, format.sampleRate, format.channels);
+        s.pendingFrames = static_cast<size_t>(kMicPendingSeconds * format.sampleRate);
+        s.excerptAtFrames = static_cast<uint64_t>(m_settings.excerptAtSeconds * format.sampleRate);
+        m_settings.micCompare->Configure(s);
+    }
+    return 0;
+}
+
+int KovHostClient::MakeMicPacket(unsigned char* packet)
+{
+    const size_t frames = static_cast<size_t>(m_micFormat.sampleNum);
+    if (m_settings.micPackets != nullptr) {
+        const KovHostOpusPackets& file = *m_settings.micPackets;
+        const size_t i = static_cast<size_t>(m_micPacketNo % file.Count());
+        std::copy(file.Data(i), file.Data(i) + file.Bytes(i), packet);
+        return static_cast<int>(file.Bytes(i));
+    }
+    m_mic->Fill(m_micFrame, frames, m_micPcm.data());
+    const int inLen = static_cast<int>(m_micPcm.size() * sizeof(int16_t));
+    int outLen = 0;
+    const int used =
+        m_encoder->Encode(reinterpret_cast<const char*>(m_micPcm.data()), inLen, reinterpret_cast<char*>(packet),
+                          static_cast<int>(kKovPacketMaxCodecBytes), &outLen);
+    const bool ok = used == inLen && outLen > 0 && static_cast<uint32_t>(outLen) <= kKovPacketMaxCodecBytes;
+    return ok ? outLen : -1;
+}
+
+void KovHostClient::DecodeOwnPacket(const unsigned char* codec, int len, bool withOriginal)
+{
+    unsigned outLen = 0;
+    const unsigned cap = static_cast<unsigned>(m_ownPcm.size() * sizeof(int16_t));
+    const unsigned frameBytes = static_cast<unsigned>(m_micFormat.channels) * 2u;
+    if (m_ownDecoder->Decode(codec, static_cast<unsigned>(len), reinterpret_cast<char*>(m_ownPcm.data()), cap,
+                             &outLen) < 0 ||
+        outLen > cap || outLen % frameBytes != 0) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_summary.micReferenceErrors;
+        return;
+    }
+    const size_t frames = outLen / frameBytes;
+    const bool aligned = withOriginal && frames == static_cast<size_t>(m_micFormat.sampleNum);
+    if (m_settings.micCompare != nullptr) {
+        m_settings.micCompare->PushReference(m_ownPcm.data(), aligned ? m_micPcm.data() : nullptr, frames);
+    }
+}
+
 void KovHostClient::SendMicPacket(int64_t nowUs)
 {
     const size_t frames = static_cast<size_t>(m_micFormat.sampleNum);
-    m_mic->Fill(m_micFrame, frames, m_micPcm.data());
     auto* msg = reinterpret_cast<ModuleMsg*>(m_msgBuf.data());
     unsigned char* packet = KovMsgPayload(msg);
-    const int inLen = static_cast<int>(m_micPcm.size() * sizeof(int16_t));
-    int outLen = 0;
-    const int used = m_encoder->Encode(reinterpret_cast<const char*>(m_micPcm.data()), inLen,
-                                       reinterpret_cast<char*>(packet + kKovPacketHeaderSize),
-                                       static_cast<int>(kKovPacketMaxCodecBytes), &outLen);
-    bool ok = used == inLen && outLen > 0 && static_cast<uint32_t>(outLen) <= kKovPacketMaxCodecBytes;
-    int rc = 0;
+    const int outLen = MakeMicPacket(packet + kKovPacketHeaderSize);
+    bool ok = outLen > 0;
     if (ok) {
+        // What the client sends is its reference, whatever happens on the way.
+        DecodeOwnPacket(packet + kKovPacketHeaderSize, outLen, m_settings.micPackets == nullptr);
         KovHostWritePacketHeader(packet, kKovMarkerPlay);
         const uint32_t length = kKovPacketHeaderSize + static_cast<uint32_t>(outLen);
         KovHostFillMsgHeader(msg, kKovModuleAudioClient, kKovModuleAudioServer, kKovMsgAudioData, length);
-        rc = m_deliver(msg);
-        ok = rc >= 0;
+        const bool hit = m_micPacketNo == m_settings.fault.micPacket;
+        if (hit && m_settings.fault.mic == KovHostFaultKind::Damage) {
+            KovHostDamagePacket(packet + kKovPacketHeaderSize, static_cast<size_t>(outLen));
+        }
+        const bool drop = hit && m_settings.fault.mic == KovHostFaultKind::Drop;
+        ok = drop || m_deliver(msg) >= 0;
     }
     m_micFrame += frames;
+    ++m_micPacketNo;
     if (ok) {
-        m_sent.Append(m_micPcm.data(), frames);
         m_micFramesSent.fetch_add(frames, std::memory_order_release);
     }
     std::lock_guard<std::mutex> guard(m_lock);

@@ -3,7 +3,9 @@
 // 0x1407/0x1408), decodes the playback audio it is sent (0x1405) and, between
 // a record start and a record stop, sends microphone packets (0x140A: the
 // 13-byte packet header and the codec output of 20 ms of PCM, in the format
-// of the record start) from its own thread at the packet pace.
+// of the record start, or the next packet of an Ogg Opus file) from its own
+// thread at the packet pace. It decodes each packet it sends with a decoder
+// of its own: that decode is the reference the recording is taken against.
 //
 // Threads: OnControl and OnAudio are called by the session's delivery of the
 // messages its transport hook queued, one at a time and on a simulator thread
@@ -22,13 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "KovHostCapture.h"
 #include "KovHostCommand.h"
+#include "KovHostFault.h"
 #include "KovHostReceiver.h"
 #include "KovModuleMsg.h"
 
+class AudioDecoder;
 class AudioEncoder;
+class KovHostOpusPackets;
 class KovHostSource;
+class KovHostStreamCompare;
 
 struct KovHostClientSettings {
     int session = 0;
@@ -39,7 +44,15 @@ struct KovHostClientSettings {
     // client); used when its format is the record start's, else micFile is
     // decoded again in that format.
     const KovHostSource* micSource = nullptr;
-    double maxSeconds = 30.0;  // audio kept for the measures
+    // The packets of --mic-opus (not owned; outlive the client), sent instead
+    // of encoded PCM; null: PCM is encoded.
+    const KovHostOpusPackets* micPackets = nullptr;
+    // Where the client's own decode of what it sent goes, with the PCM it
+    // encoded (not owned; outlives the client); null: nowhere.
+    KovHostStreamCompare* micCompare = nullptr;
+    double excerptAtSeconds = 0.0;  // where the microphone's plots are taken
+    KovHostFault fault;             // the microphone's part of the test hook
+    KovHostReceiverSettings receiver;
 };
 
 class KovHostClient {
@@ -74,10 +87,11 @@ public:
         uint64_t playStarts = 0;
         uint64_t badControls = 0;  // text that did not parse or an unusable format
         uint64_t micPackets = 0;
-        uint64_t micBytes = 0;    // payload bytes sent
-        uint64_t micFrames = 0;   // PCM frames sent
-        uint64_t micErrors = 0;   // encode or deliver failures
-        int64_t firstMicUs = -1;  // when the first microphone packet went out
+        uint64_t micBytes = 0;            // payload bytes sent
+        uint64_t micFrames = 0;           // PCM frames sent
+        uint64_t micErrors = 0;           // encode or deliver failures
+        uint64_t micReferenceErrors = 0;  // packets sent that the client's own decoder refused
+        int64_t firstMicUs = -1;          // when the first microphone packet went out
         KovHostAudioFormat recordFormat;
         std::string error;  // the last set-up error, if any
     };
@@ -85,8 +99,6 @@ public:
     uint64_t MicFramesSent() const { return m_micFramesSent.load(std::memory_order_acquire); }
 
     KovHostReceiver& Receiver() { return m_receiver; }
-    // What the client sent, in the record format (kept part), for the report.
-    const KovHostCapture& Sent() const { return m_sent; }
 
 private:
     struct Pending {
@@ -99,6 +111,11 @@ private:
     void TakePending(Pending* out, int* count);
     void BeginMic(const KovHostAudioFormat& format);
     void SendMicPacket(int64_t nowUs);
+    // The next packet's codec data into packet; its length, or -1.
+    int MakeMicPacket(unsigned char* packet);
+    // The client's own decode of the packet it sent, into the reference.
+    void DecodeOwnPacket(const unsigned char* codec, int len, bool withOriginal);
+    int SetUpMicSource(const KovHostAudioFormat& format, std::string* error);
 
     const KovHostClientSettings m_settings;
     KovHostReceiver m_receiver;
@@ -120,15 +137,18 @@ private:
     // Client thread only (after Start).
     bool m_sending = false;
     KovHostAudioFormat m_micFormat;
-    AudioEncoder* m_encoder = nullptr;           // owned
+    AudioEncoder* m_encoder = nullptr;           // owned; null when packets are sent from a file
+    AudioDecoder* m_ownDecoder = nullptr;        // owned
     std::unique_ptr<KovHostSource> m_micSource;  // the client's own source, if any
     const KovHostSource* m_mic = nullptr;        // what it sends: m_micSource or the shared one
     std::vector<int16_t> m_micPcm;               // one packet of PCM
+    std::vector<int16_t> m_ownPcm;               // the own decoder's output
+    bool m_micSet = false;                       // the record format is set up
     std::vector<unsigned char> m_msgBuf;         // one 25700-byte message
     uint64_t m_micFrame = 0;                     // source position
+    uint64_t m_micPacketNo = 0;                  // packets made so far
     int64_t m_nextTickUs = 0;
     int64_t m_periodUs = 20000;
-    KovHostCapture m_sent;  // written by the client thread; read after Stop
 };
 
 #endif  // KOV_HOST_CLIENT_H

@@ -346,6 +346,15 @@ const KovHostStreamReport& MainPlayStream(const KovHostSessionResult& r)
     return r.heard.present ? r.heard : r.metricsHeard;
 }
 
+// How a stream compares with the simulator's reference of it.
+std::string ReferenceText(const KovHostStreamReport& s)
+{
+    if (!s.present) {
+        return "nothing arrived";
+    }
+    return s.reference.Matches() ? "equal to the reference" : "differs from the reference";
+}
+
 // A session's result word. In an interrupted run no session reads "ok":
 // one without a problem ended early all the same.
 const char* ResultWord(const KovHostSessionResult& r, bool interrupted)
@@ -372,10 +381,10 @@ void SessionSection(std::string* html, const KovHostSessionResult& r, bool inter
         *html += "</ul>";
     }
     const KovHostStreamReport& play = MainPlayStream(r);
-    *html += "<p>playback: " + std::to_string(r.clock.packets) + " packets, SNR " + Escape(SnrText(play)) + ", " +
-             std::to_string(r.clock.gaps) + " gaps, longest interval " + Num(r.clock.maxIntervalMs) +
-             " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, SNR " +
-             Escape(SnrText(r.recorded)) + "</p>";
+    *html += "<p>playback: " + std::to_string(r.clock.packets) + " packets, " + ReferenceText(play) + ", SNR " +
+             Escape(SnrText(play)) + ", " + std::to_string(r.clock.gaps) + " gaps, longest interval " +
+             Num(r.clock.maxIntervalMs) + " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, " +
+             ReferenceText(r.recorded) + ", SNR " + Escape(SnrText(r.recorded)) + "</p>";
     *html += "<div class=\"plots\">";
     ExcerptPlot(html, "excerpt-play", "played (blue, dashed) against heard by the client (red)", play, "played",
                 "heard");
@@ -496,7 +505,10 @@ std::string KovHostHtmlReport(const KovHostRunInfo& info, const std::vector<KovH
     for (const size_t i : fold.shown) {
         SessionRow(&html, sessions[i], fold.keys[i], info.interrupted);
     }
-    html += "</table>\n";
+    html += "</table>\n<p class=\"meta\">A direction is ok when what arrived equals the simulator's reference "
+            "(the plug-in's codec and converter fed the same chunks; for the microphone the client's own decode) "
+            "bit for bit, with no gap and nothing missing. The SNR against the original shows what the codec "
+            "does to the sound; it is never the bar.</p>\n";
     for (const size_t i : fold.shown) {
         SessionSection(&html, sessions[i], info.interrupted);
     }

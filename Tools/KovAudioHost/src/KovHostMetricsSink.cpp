@@ -1,9 +1,10 @@
 #include "KovHostMetricsSink.h"
 
 #include <algorithm>
+#include <utility>
 
-KovHostMetricsSink::KovHostMetricsSink(KovHostMetricsRoute route, const std::string& wavPrefix, double maxSeconds)
-    : m_route(route), m_receiver(wavPrefix, maxSeconds)
+KovHostMetricsSink::KovHostMetricsSink(KovHostMetricsRoute route, KovHostReceiverSettings receiver)
+    : m_route(route), m_receiver(std::move(receiver))
 {
 }
 

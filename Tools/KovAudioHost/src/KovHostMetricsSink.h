@@ -17,7 +17,7 @@
 
 class KovHostMetricsSink {
 public:
-    KovHostMetricsSink(KovHostMetricsRoute route, const std::string& wavPrefix, double maxSeconds);
+    KovHostMetricsSink(KovHostMetricsRoute route, KovHostReceiverSettings receiver);
 
     // Writes the answer into payload bytes 0 (enable) and 1 (avl): both 0
     // (off), both 1 (on), or open for every second query (alternate: the

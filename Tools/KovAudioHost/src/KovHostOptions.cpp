@@ -73,6 +73,11 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
         o->playFile = value;
     } else if (name == "--mic") {
         o->micFile = value;
+    } else if (name == "--mic-opus") {
+        o->micOpusFile = value;
+    } else if (name == "--save-opus") {
+        o->saveOpusDir = value;
+        ok = *value != '\0';
     } else if (name == "--log-level") {
         ok = ParseInt(value, 0, 9, &o->logLevel);
     } else if (name == "--log-file") {
@@ -91,9 +96,9 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
-const char* const kValueOptions[] = {"--plugin",   "--sessions",      "--seconds", "--out", "--policy",
-                                     "--codec",    "--metrics-route", "--play",    "--mic", "--log-level",
-                                     "--log-file", "--trace",         "--report"};
+const char* const kValueOptions[] = {"--plugin",   "--sessions",      "--seconds", "--out",      "--policy",
+                                     "--codec",    "--metrics-route", "--play",    "--mic",      "--log-level",
+                                     "--log-file", "--trace",         "--report",  "--mic-opus", "--save-opus"};
 
 bool TakesValue(const std::string& name)
 {
@@ -165,6 +170,14 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
         *error = "--codec needs --device-mode (ring mode always uses the built-in formats)";
         return -1;
     }
+    if (!out->micOpusFile.empty() && !out->micFile.empty()) {
+        *error = "--mic and --mic-opus both name the microphone; give one";
+        return -1;
+    }
+    if (out->codec == 0 && (!out->micOpusFile.empty() || !out->saveOpusDir.empty())) {
+        *error = "--mic-opus and --save-opus need Opus (codec 1)";
+        return -1;
+    }
     if (out->deviceMode && !sessionsGiven) {
         out->sessions = 1;
     }
@@ -198,6 +211,10 @@ const char* KovHostUsage()
            "                          is cut, with a warning) (default: a tone pair per session)\n"
            "  --mic FILE              sound file the client sends as microphone, looped, same rules\n"
            "                          (default: a tone pair per session)\n"
+           "  --mic-opus FILE         Ogg Opus file whose packets every client sends as microphone,\n"
+           "                          looped (48 kHz stereo, 20 ms packets: opusenc --framesize 20)\n"
+           "  --save-opus DIR         write each client's received Opus stream to\n"
+           "                          DIR/sessionN_heard.opus (Ogg Opus)\n"
            "  --log-level N           plug-in log level, 0..9 (default 3)\n"
            "  --log-file FILE         plug-in log (default <out>/kov-audio-host.log; - for stderr)\n"
            "  --trace FILE            every message as one JSON object per line\n"

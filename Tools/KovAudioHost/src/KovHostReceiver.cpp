@@ -1,9 +1,9 @@
 #include "KovHostReceiver.h"
 
+#include <cstring>
 #include <utility>
 
 #include "KovAudioCodec.h"
-#include "KovAudioResample.h"
 #include "KovHostSource.h"
 
 namespace {
@@ -13,10 +13,7 @@ constexpr int kRsRate = 16000;
 
 }  // namespace
 
-KovHostReceiver::KovHostReceiver(std::string wavPrefix, double maxSeconds)
-    : m_wavPrefix(std::move(wavPrefix)), m_maxSeconds(maxSeconds)
-{
-}
+KovHostReceiver::KovHostReceiver(KovHostReceiverSettings settings) : m_settings(std::move(settings)) {}
 
 KovHostReceiver::~KovHostReceiver()
 {
@@ -36,24 +33,59 @@ int KovHostReceiver::Configure(const KovHostAudioFormat& play, std::string* erro
         *error = "the play format changed within one run";
         return -1;
     }
-    const int rates[2] = {play.sampleRate, kRsRate};
-    const int channels[2] = {play.channels, 1};
-    for (int i = 0; i < 2; ++i) {
-        Stream& s = m_streams[i];
-        s.decoder = KovAudioCodecFactory::CreateDecoder(play.codec);
-        if (s.decoder == nullptr || s.decoder->Init(play.sampleFmt, channels[i], rates[i]) != 0) {
-            *error = "no decoder for codec " + std::to_string(play.codec) + " at " + std::to_string(rates[i]) +
-                     " Hz x" + std::to_string(channels[i]);
-            return -1;
-        }
-        s.rate = rates[i];
-        s.channels = channels[i];
-        // Room for one entry per 10 ms packet over the measured time.
-        s.chunks.reserve(static_cast<size_t>(m_maxSeconds * 100.0) + 16);
+    if (ConfigureStream(&m_streams[0], play, play.sampleRate, play.channels, error) != 0 ||
+        ConfigureStream(&m_streams[1], play, kRsRate, 1, error) != 0) {
+        return -1;
+    }
+    if (m_settings.speaker != nullptr) {
+        m_chunk.assign(
+            static_cast<size_t>(m_settings.chunkFrames) * static_cast<size_t>(m_settings.speaker->Channels()), 0);
+    }
+    if (!m_settings.opusPath.empty() && play.codec == kKovCodecOpus) {
+        m_opus.Open(m_settings.opusPath, play.channels,
+                    KovHostReference::LagFrames(kKovCodecOpus, 48000, play.channels));
     }
     m_pcm.assign(kPcmCap, 0);
     m_play = play;
     m_configured = true;
+    return 0;
+}
+
+int KovHostReceiver::ConfigureStream(Stream* s, const KovHostAudioFormat& play, int rate, int channels,
+                                     std::string* error)
+{
+    s->decoder = KovAudioCodecFactory::CreateDecoder(play.codec);
+    if (s->decoder == nullptr || s->decoder->Init(play.sampleFmt, channels, rate) != 0) {
+        *error = "no decoder for codec " + std::to_string(play.codec) + " at " + std::to_string(rate) + " Hz x" +
+                 std::to_string(channels);
+        return -1;
+    }
+    s->rate = rate;
+    s->channels = channels;
+    const KovHostSource* speaker = m_settings.speaker;
+    if (speaker == nullptr || m_settings.chunkFrames <= 0 || play.sampleRate <= 0) {
+        return 0;
+    }
+    // The plug-in's encoders: one per stream, 20 ms packets at the stream's rate.
+    KovHostReferenceFormat f;
+    f.codec = play.codec;
+    f.inRate = speaker->SampleRate();
+    f.inChannels = speaker->Channels();
+    f.rate = rate;
+    f.channels = channels;
+    f.samplesPerPacket = static_cast<int>(static_cast<int64_t>(play.sampleNum) * rate / play.sampleRate);
+    KovHostCompareSettings c;
+    c.rate = rate;
+    c.channels = channels;
+    c.lagFrames = KovHostReference::LagFrames(play.codec, rate, channels);
+    c.pendingFrames = static_cast<size_t>(f.samplesPerPacket) * 2 + 64;
+    c.excerptAtFrames = static_cast<uint64_t>(m_settings.excerptAtSeconds * rate);
+    if (s->reference.Init(f) != 0 || s->compare.Configure(c) != 0) {
+        *error = "no reference encoder for codec " + std::to_string(play.codec) + " at " + std::to_string(rate) +
+                 " Hz x" + std::to_string(channels);
+        return -1;
+    }
+    s->check.built = true;
     return 0;
 }
 
@@ -79,26 +111,59 @@ void KovHostReceiver::OnPacket(uint64_t n, const unsigned char* packet, uint32_t
     }
 }
 
+bool KovHostReceiver::MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n)
+{
+    if (!s->check.built) {
+        return false;
+    }
+    const size_t frames = static_cast<size_t>(m_settings.chunkFrames);
+    m_settings.speaker->Fill(n * frames, frames, m_chunk.data());
+    if (s->reference.Encode(m_chunk.data(), frames, kKovHostEncoderComplexity) != 0 || s->reference.Decode() != 0) {
+        ++s->check.referenceErrors;
+        return false;
+    }
+    const bool same = view.codecBytes == s->reference.PacketBytes() &&
+                      std::memcmp(view.codecData, s->reference.Packet(), view.codecBytes) == 0;
+    if (!same) {
+        if (s->check.firstDifferingPacket < 0) {
+            s->check.firstDifferingPacket = static_cast<int64_t>(s->check.packets);
+        }
+        ++s->check.packetsDiffering;
+    }
+    ++s->check.packets;
+    return true;
+}
+
 void KovHostReceiver::DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n)
 {
+    // The reference goes first: its encoder sees every chunk this stream carried.
+    const bool haveReference = MakeReference(s, view, n);
     unsigned outLen = 0;
     const int rc = s->decoder->Decode(view.codecData, view.codecBytes, m_pcm.data(), kPcmCap, &outLen);
     const unsigned frameBytes = static_cast<unsigned>(s->channels) * 2u;
     if (rc < 0 || outLen > kPcmCap || outLen % frameBytes != 0) {
         ++m_counts.decodeErrors;
+        ++s->check.undecodable;
         return;
     }
     if (!s->heard.IsOpen()) {
-        // First packet of this stream: the one allocation of its life.
+        // First packet of this stream: the WAV file opens.
         std::string error;
-        const size_t maxFrames = static_cast<size_t>(m_maxSeconds * s->rate);
-        s->heard.Open(m_wavPrefix.empty() ? std::string() : m_wavPrefix + wavSuffix, s->rate, s->channels, maxFrames,
-                      &error);
+        s->heard.Open(m_settings.wavPrefix.empty() ? std::string() : m_settings.wavPrefix + wavSuffix, s->rate,
+                      s->channels, &error);
     }
-    s->heard.Append(reinterpret_cast<const int16_t*>(m_pcm.data()), outLen / frameBytes);
-    if (s->chunks.size() < s->chunks.capacity()) {
-        s->chunks.push_back(n);
+    const auto* heard = reinterpret_cast<const int16_t*>(m_pcm.data());
+    const size_t frames = outLen / frameBytes;
+    s->heard.Append(heard, frames);
+    if (s == &m_streams[0] && m_opus.IsOpen()) {
+        m_opus.WritePacket(view.codecData, view.codecBytes);
     }
+    if (haveReference) {
+        const KovHostReference& ref = s->reference;
+        const bool aligned = ref.InputFrames() == ref.DecodedFrames();
+        s->compare.PushReference(ref.Decoded(), aligned ? ref.Input() : nullptr, ref.DecodedFrames());
+    }
+    s->compare.PushTest(heard, frames);
 }
 
 KovHostReceiver::Counts KovHostReceiver::GetCounts() const
@@ -107,51 +172,35 @@ KovHostReceiver::Counts KovHostReceiver::GetCounts() const
     return m_counts;
 }
 
-KovHostStreamReport KovHostReceiver::AnalysePlay(const KovHostSource& speaker, int chunkFrames)
+KovHostStreamReport KovHostReceiver::ReportOf(const Stream& s) const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    const Stream& s = m_streams[0];
-    std::vector<int16_t> ref;
-    std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames) * static_cast<size_t>(speaker.Channels()));
-    const size_t want = s.heard.KeptFrames() * static_cast<size_t>(s.channels);
-    for (size_t i = 0; i < s.chunks.size() && ref.size() < want; ++i) {
-        speaker.Fill(s.chunks[i] * static_cast<uint64_t>(chunkFrames), static_cast<size_t>(chunkFrames), chunk.data());
-        ref.insert(ref.end(), chunk.begin(), chunk.end());
-    }
-    return KovHostAnalyseStream(s.heard, ref);
+    KovHostStreamReport r = KovHostStreamReportOf(s.heard, s.compare.Take());
+    KovHostReferenceCheck& c = r.reference;
+    c.built = s.check.built;
+    c.packets = s.check.packets;
+    c.packetsDiffering = s.check.packetsDiffering;
+    c.firstDifferingPacket = s.check.firstDifferingPacket;
+    c.undecodable = s.check.undecodable;
+    c.referenceErrors = s.check.referenceErrors;
+    return r;
 }
 
-KovHostStreamReport KovHostReceiver::AnalyseRs16k(const KovHostSource& speaker, int chunkFrames)
+KovHostStreamReport KovHostReceiver::Play() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    const Stream& s = m_streams[1];
-    std::vector<int16_t> ref;
-    if (s.heard.TotalFrames() == 0) {
-        return KovHostAnalyseStream(s.heard, ref);
-    }
-    // The plug-in converts exactly the chunks it sends this way, in this
-    // order, through one streaming converter: a converter of our own fed the
-    // same chunks yields the same samples.
-    const ResampleParam p{speaker.Channels(), speaker.SampleRate(), 1, kRsRate};
-    void* h = nullptr;
-    if (KovAudioResampleInit(&p, &h) == 0) {
-        std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames) * static_cast<size_t>(speaker.Channels()));
-        std::vector<int16_t> out(static_cast<size_t>(chunkFrames) + 64);
-        const size_t want = s.heard.KeptFrames();
-        for (size_t i = 0; i < s.chunks.size() && ref.size() < want; ++i) {
-            speaker.Fill(s.chunks[i] * static_cast<uint64_t>(chunkFrames), static_cast<size_t>(chunkFrames),
-                         chunk.data());
-            int outLen = static_cast<int>(out.size() * sizeof(int16_t));
-            if (KovAudioResampleConvert(h, reinterpret_cast<const char*>(chunk.data()),
-                                        static_cast<int>(chunk.size() * sizeof(int16_t)),
-                                        reinterpret_cast<char*>(out.data()), &outLen) != 0) {
-                break;
-            }
-            ref.insert(ref.end(), out.begin(), out.begin() + outLen / 2);
-        }
-        KovAudioResampleClose(h);
-    }
-    return KovHostAnalyseStream(s.heard, ref);
+    return ReportOf(m_streams[0]);
+}
+
+KovHostStreamReport KovHostReceiver::Rs16k() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return ReportOf(m_streams[1]);
+}
+
+std::string KovHostReceiver::OpusError() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_opus.Error();
 }
 
 void KovHostReceiver::Close()
@@ -160,4 +209,5 @@ void KovHostReceiver::Close()
     for (Stream& s : m_streams) {
         s.heard.Close();
     }
+    m_opus.Close();
 }

@@ -1,38 +1,56 @@
 // The receiving end of the playback audio messages, used by the simulated
 // client (0x1405) and by the metrics sink (0x3607): checks each packet's
 // 13-byte header, decodes it by its marker (A1 A1: the play format, A2 A1:
-// 16 kHz mono) with the project's codec library, writes what it heard to WAV
-// and remembers which speaker chunk each packet carried, so that the report
-// can rebuild exactly what went into the plug-in's encoder.
+// 16 kHz mono) with the project's codec library and writes what it heard to
+// WAV (and the play-format packets to an Ogg Opus file when asked). Each
+// packet is taken at once against the simulator's reference of its stream
+// (KovHostReference fed the speaker chunk the packet carries): the packet's
+// bytes against the reference packet, the decoded PCM against the
+// reference's decode, and both against the original chunk for the SNR.
 #ifndef KOV_HOST_RECEIVER_H
 #define KOV_HOST_RECEIVER_H
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "KovHostCapture.h"
 #include "KovHostCommand.h"
+#include "KovHostOggOpusWriter.h"
 #include "KovHostPacket.h"
+#include "KovHostReference.h"
+#include "KovHostStreamCompare.h"
 #include "KovHostStreamReport.h"
 
 class AudioDecoder;
 class KovHostSource;
 
+struct KovHostReceiverSettings {
+    // Path prefix of the WAV files ("<out>/session1_heard"); "_16k.wav" or
+    // ".wav" is appended per stream; empty: no WAV files (the streams are
+    // measured all the same).
+    std::string wavPrefix;
+    // The Ogg Opus file of the play-format stream (Opus only); empty: none.
+    std::string opusPath;
+    // What the speaker played (not owned; outlives the receiver), in chunks of
+    // chunkFrames frames; null: no reference is made.
+    const KovHostSource* speaker = nullptr;
+    int chunkFrames = 0;
+    // Where in each stream the report's plots are taken.
+    double excerptAtSeconds = 0.0;
+};
+
 class KovHostReceiver {
 public:
-    // wavPrefix: path prefix of the WAV files ("<out>/session1_heard");
-    // "_16k.wav" or ".wav" is appended per stream; empty: no WAV files (the
-    // streams are measured all the same). maxSeconds bounds the
-    // audio kept for the measures.
-    KovHostReceiver(std::string wavPrefix, double maxSeconds);
+    explicit KovHostReceiver(KovHostReceiverSettings settings);
     ~KovHostReceiver();
     KovHostReceiver(const KovHostReceiver&) = delete;
     KovHostReceiver& operator=(const KovHostReceiver&) = delete;
 
-    // Sets up both decoders for a play format (any thread). A second call with
-    // the same format keeps the streams. 0, or -1 with a reason.
+    // Sets up both decoders (and references) for a play format (any thread).
+    // A second call with the same format keeps the streams. 0, or -1 with a reason.
     int Configure(const KovHostAudioFormat& play, std::string* error);
 
     // One audio packet carrying speaker chunk n (any thread, serialised here).
@@ -48,29 +66,37 @@ public:
     };
     Counts GetCounts() const;
 
-    // After the last packet: the two streams measured against the speaker's
-    // source (chunkFrames frames per chunk, in the play format).
-    KovHostStreamReport AnalysePlay(const KovHostSource& speaker, int chunkFrames);
-    KovHostStreamReport AnalyseRs16k(const KovHostSource& speaker, int chunkFrames);
+    // After the last packet: the two streams' measures.
+    KovHostStreamReport Play() const;
+    KovHostStreamReport Rs16k() const;
+    // Why the Ogg Opus file is missing or incomplete; empty when whole or none asked for.
+    std::string OpusError() const;
     void Close();
 
 private:
     struct Stream {
         AudioDecoder* decoder = nullptr;  // owned
         KovHostCapture heard;
-        std::vector<uint64_t> chunks;  // speaker chunk of each decoded packet, reserved
+        KovHostReference reference;
+        KovHostStreamCompare compare;
+        KovHostReferenceCheck check;  // packet counts; the PCM counts come from compare
         int rate = 0;
         int channels = 0;
     };
+    int ConfigureStream(Stream* s, const KovHostAudioFormat& play, int rate, int channels, std::string* error);
     void DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n);
+    // Encodes and decodes chunk n with the stream's reference; false when it could not.
+    bool MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n);
+    KovHostStreamReport ReportOf(const Stream& s) const;
 
-    const std::string m_wavPrefix;
-    const double m_maxSeconds;
+    const KovHostReceiverSettings m_settings;
     mutable std::mutex m_lock;  // guards everything below
     bool m_configured = false;
     KovHostAudioFormat m_play;
-    Stream m_streams[2];      // [0] play format, [1] 16 kHz mono
-    std::vector<char> m_pcm;  // decoder output, allocated by Configure
+    Stream m_streams[2];           // [0] play format, [1] 16 kHz mono
+    std::vector<char> m_pcm;       // decoder output, allocated by Configure
+    std::vector<int16_t> m_chunk;  // one speaker chunk, allocated by Configure
+    KovHostOggOpusWriter m_opus;   // stream [0]'s packets, when asked
     Counts m_counts;
 };
 

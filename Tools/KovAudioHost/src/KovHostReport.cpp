@@ -35,9 +35,72 @@ std::string SnrText(const KovHostStreamReport& s)
     return buf;
 }
 
-bool SnrPasses(const KovHostStreamReport& s)
+std::string Seconds(int64_t frame, int rate)
 {
-    return s.snr.valid && (s.snr.exact || s.snr.snrDb >= kKovHostMinSnrDb);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", rate > 0 ? static_cast<double>(frame) / rate : 0.0);
+    return buf;
+}
+
+// Why a stream does not equal its reference; empty when it does.
+std::string ReferenceProblem(const KovHostStreamReport& s)
+{
+    const KovHostReferenceCheck& c = s.reference;
+    if (!c.built) {
+        return "simulator fault: no reference could be made";
+    }
+    std::vector<std::string> parts;
+    if (c.packetsDiffering > 0) {
+        parts.push_back(std::to_string(c.packetsDiffering) + " of " + std::to_string(c.packets) +
+                        " packets differ from the reference packets (the first is packet " +
+                        std::to_string(c.firstDifferingPacket) + ")");
+    }
+    if (c.undecodable > 0) {
+        parts.push_back(std::to_string(c.undecodable) + " packets did not decode");
+    }
+    if (c.referenceErrors > 0) {
+        parts.push_back("simulator fault: " + std::to_string(c.referenceErrors) + " packets without a reference");
+    }
+    if (c.differingFrames > 0) {
+        parts.push_back(std::to_string(c.differingFrames) + " of " + std::to_string(c.comparedFrames) +
+                        " frames differ from the reference decode, from " +
+                        Seconds(c.firstDifferingFrame, s.sampleRate) + " on, by up to " +
+                        std::to_string(c.maxAbsDifference));
+    }
+    if (c.unmatchedFrames > 0) {
+        parts.push_back(std::to_string(c.unmatchedFrames) + " frames of the reference never arrived");
+    }
+    if (c.extraFrames > 0) {
+        parts.push_back(std::to_string(c.extraFrames) + " frames arrived beyond the reference");
+    }
+    if (c.overflowFrames > 0) {
+        parts.push_back(std::to_string(c.overflowFrames) + " frames not compared: the receiving side fell behind");
+    }
+    std::string text;
+    for (const std::string& p : parts) {
+        text += (text.empty() ? "" : "; ") + p;
+    }
+    return text;
+}
+
+void WriteReference(KovHostJsonWriter* w, const KovHostReferenceCheck& c)
+{
+    w->BeginObject();
+    w->Key("built").Bool(c.built);
+    w->Key("matches").Bool(c.Matches());
+    w->Key("packets").Int(static_cast<int64_t>(c.packets));
+    w->Key("packets_differing").Int(static_cast<int64_t>(c.packetsDiffering));
+    w->Key("first_differing_packet").Int(c.firstDifferingPacket);
+    w->Key("undecodable_packets").Int(static_cast<int64_t>(c.undecodable));
+    w->Key("reference_errors").Int(static_cast<int64_t>(c.referenceErrors));
+    w->Key("compared_frames").Int(static_cast<int64_t>(c.comparedFrames));
+    w->Key("differing_frames").Int(static_cast<int64_t>(c.differingFrames));
+    w->Key("first_differing_frame").Int(c.firstDifferingFrame);
+    w->Key("max_abs_difference").Int(c.maxAbsDifference);
+    w->Key("unmatched_frames").Int(static_cast<int64_t>(c.unmatchedFrames));
+    w->Key("extra_frames").Int(static_cast<int64_t>(c.extraFrames));
+    w->Key("uncompared_frames").Int(static_cast<int64_t>(c.overflowFrames));
+    w->EndObject();
 }
 
 // The playback streams that carried audio, with their names.
@@ -84,6 +147,8 @@ void WriteStream(KovHostJsonWriter* w, const KovHostStreamReport& s)
     }
     w->Key("bit_exact").Bool(s.present && s.snr.valid && s.snr.exact);
     w->Key("lag_frames").Int(s.snr.lagFrames);
+    w->Key("reference");
+    WriteReference(w, s.reference);
     w->Key("wav").String(s.wav);
     w->Key("wav_error").String(s.wavError);
     w->EndObject();
@@ -209,6 +274,8 @@ void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
     WriteStream(w, r.metricsHeard);
     w->Key("metrics_heard_play_format");
     WriteStream(w, r.metricsHeardPlay);
+    w->Key("heard_opus").String(r.heardOpus);
+    w->Key("heard_opus_error").String(r.heardOpusError);
     w->EndObject();
 
     w->Key("record").BeginObject();
@@ -281,9 +348,6 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
         bool playSound = false;
         for (const auto& s : streams) {
             playSound = playSound || s.second->sound;
-            if (rules.judgePlaySnr && s.second->sound && !SnrPasses(*s.second)) {
-                p.push_back(std::string("playback SNR below 20 dB (") + s.first + ")");
-            }
         }
         if (!playSound) {
             p.push_back("no playback sound");
@@ -293,6 +357,12 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
         }
         if (r->missingPlayFrames > 0) {
             p.push_back(std::to_string(r->missingPlayFrames) + " playback samples missing");
+        }
+        for (const auto& s : streams) {
+            const std::string why = ReferenceProblem(*s.second);
+            if (!why.empty()) {
+                p.push_back(std::string("playback (") + s.first + ") is not what the plug-in should send: " + why);
+            }
         }
     } else {
         // Nothing was to be carried, so nothing written is missing.
@@ -311,11 +381,12 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
             } else {
                 p.push_back("no recorded sound");
             }
-        } else if (!SnrPasses(r->recorded)) {
-            p.push_back("recording SNR below 20 dB");
         }
         if (r->missingRecordFrames > 0) {
             p.push_back(std::to_string(r->missingRecordFrames) + " recorded samples missing");
+        }
+        if (r->recorded.present && !ReferenceProblem(r->recorded).empty()) {
+            p.push_back("recording is not what the client sent: " + ReferenceProblem(r->recorded));
         }
     } else if (r->client.recordStarts > 0 || r->recorded.sound) {
         p.push_back("recording started although the policy switches recording off");
@@ -337,6 +408,9 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
         if (!s->wavError.empty()) {
             p.push_back("WAV not written: " + s->wavError);
         }
+    }
+    if (!r->heardOpusError.empty()) {
+        p.push_back("Ogg Opus file not written: " + r->heardOpusError);
     }
     r->ok = p.empty();
 }
@@ -388,6 +462,8 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
     for (const size_t i : fold.shown) {
         PrintRow(out, sessions[i], fold.keys[i]);
     }
+    std::fprintf(out, "  (ok: each direction equals the simulator's reference bit for bit, without gaps or losses;\n"
+                      "   SNR: the codec against the original, information only)\n");
     for (const size_t i : fold.shown) {
         const KovHostSessionResult& r = sessions[i];
         for (const auto& problem : r.problems) {

@@ -11,20 +11,16 @@
 #include "KovHostPolicy.h"
 #include "KovHostResult.h"
 
-// Minimum SNR a stream must reach to pass (bit-exact streams always pass).
-constexpr double kKovHostMinSnrDb = 20.0;
-
 // The plug-in's command thread looks at the microphone once a second, so a
 // record start can come up to about 1.2 s after the application opened it:
 // a session that played less than this may end before the microphone starts.
 constexpr double kKovHostMicStartSeconds = 1.5;
 
 // What the judge expects of every session of a run.
+// A direction passes when every stream that arrived equals the simulator's
+// reference of it bit for bit (KovHostReferenceCheck::Matches), without gaps
+// and with nothing missing; the SNR against the original is information.
 struct KovHostJudgeRules {
-    // False: the playback SNR is reported but not judged (with an alternating
-    // route each encoder is fed every other packet, a signal that jumps every
-    // 20 ms by construction).
-    bool judgePlaySnr = true;
     // The policy in force lets playback (AudioEnable and AudioPlayEnable) and
     // recording (AudioEnable and AudioRecordEnable) flow. Off: the direction
     // must stay silent.

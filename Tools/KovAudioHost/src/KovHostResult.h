@@ -46,6 +46,8 @@ struct KovHostSessionResult {
     KovHostStreamReport heardRs16k;        // client, 16 kHz mono packets (unusual)
     KovHostStreamReport metricsHeard;      // metrics sink, 16 kHz mono
     KovHostStreamReport metricsHeardPlay;  // metrics sink, play-format packets (unusual)
+    std::string heardOpus;                 // the client's Ogg Opus file; empty: none asked for
+    std::string heardOpusError;            // why it is missing or incomplete
 
     // Recording.
     KovHostClient::Summary client;
@@ -57,9 +59,9 @@ struct KovHostSessionResult {
     double micKbps = 0.0;
     KovHostStreamReport recorded;
 
-    // Verdict: sound both ways (where the policy lets it flow), no gaps and
-    // nothing missing. Notes explain without failing (a run too short for the
-    // microphone to start).
+    // Verdict: each direction the policy lets flow carried audio equal to the
+    // simulator's reference of it, without gaps and with nothing missing. Notes explain without failing (a run too
+    // short for the microphone to start).
     bool ok = false;
     std::vector<std::string> problems;
     std::vector<std::string> notes;

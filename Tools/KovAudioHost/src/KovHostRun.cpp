@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -21,10 +22,12 @@
 #include "KovAudioServerVersion.h"
 #include "KovAuidoServerDevice.h"
 #include "KovHostDelivery.h"
+#include "KovHostFault.h"
 #include "KovHostHtmlReport.h"
 #include "KovHostInterrupt.h"
 #include "KovHostLibrary.h"
 #include "KovHostLog.h"
+#include "KovHostOpusPackets.h"
 #include "KovHostPlatform.h"
 #include "KovHostPolicy.h"
 #include "KovHostProgress.h"
@@ -178,8 +181,8 @@ bool ProbeWritable(const std::string& path, std::string* error)
 void ClearOwnFiles(const std::string& outDir)
 {
     static const std::regex kOwn(
-        "session[0-9]+_(heard|heard_16k|metrics|metrics_16k|recorded)\\.wav|report\\.json|report\\.html|"
-        "kov-audio-host\\.log");
+        "session[0-9]+_(heard|heard_16k|metrics|metrics_16k|recorded)\\.wav|session[0-9]+_heard\\.opus|"
+        "report\\.json|report\\.html|kov-audio-host\\.log");
     std::error_code ec;
     std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
@@ -219,8 +222,10 @@ struct RunEnvironment {
     KovHostModuleEntry unload = nullptr;
     AudioSvrCfgInfo cfg = kAudioSvrCfgDefaults;
     KovHostPolicy policy;
-    std::unique_ptr<KovHostSource> playFile;  // --play, decoded once
-    std::unique_ptr<KovHostSource> micFile;   // --mic, decoded once in the record format
+    std::unique_ptr<KovHostSource> playFile;         // --play, decoded once
+    std::unique_ptr<KovHostSource> micFile;          // --mic, decoded once in the record format
+    std::unique_ptr<KovHostOpusPackets> micPackets;  // --mic-opus, read and checked once
+    KovHostFault fault;                              // the test hook, from the environment
     std::vector<std::unique_ptr<KovHostSource>> tones;
     std::vector<std::unique_ptr<KovHostSession>> sessions;
     // Serves the sessions above: created after them, stopped before them.
@@ -322,6 +327,15 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
         std::fprintf(stderr, "kov-audio-host: warning: %s\n", w.c_str());
         info->inputWarnings.push_back(w);
     }
+    if (!o.micOpusFile.empty()) {
+        env->micPackets = KovHostOpusPackets::Read(o.micOpusFile, record, &error);
+        if (env->micPackets == nullptr) {
+            return Fail(kKovHostExitUsage, "--mic-opus: " + error);
+        }
+    }
+    if (KovHostParseFault(std::getenv(kKovHostFaultEnv), &env->fault, &error) != 0) {
+        return Fail(kKovHostExitUsage, std::string(kKovHostFaultEnv) + ": " + error);
+    }
     return 0;
 }
 
@@ -349,12 +363,33 @@ bool SamePath(const std::string& a, const std::string& b)
     return ecA || ecB ? a == b : pa == pb;
 }
 
+// A folder for files of the run (--save-opus): made if missing and writable.
+// 0, or -1 after the reason is printed.
+int CheckFolder(const std::string& dir, const char* option)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    if (ec || !std::filesystem::is_directory(dir, ec) ||
+        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
+        Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
+                                    (ec              ? ": " + ec.message()
+                                     : error.empty() ? std::string()
+                                                     : ": " + error));
+        return -1;
+    }
+    return 0;
+}
+
 // Every output path can be written, before anything of an earlier run is
 // removed: the output folder (made if missing), the reports, the log, the
-// trace.
+// trace, the folder of the Ogg Opus files.
 int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
 {
     std::string error;
+    if (!o.saveOpusDir.empty() && CheckFolder(o.saveOpusDir, "--save-opus") != 0) {
+        return kKovHostExitUsage;
+    }
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
     if (ec || !std::filesystem::is_directory(o.outDir, ec)) {
@@ -424,7 +459,7 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
     const KovHostAudioFormat play = PlayFormat(env->cfg);
     const KovHostAudioFormat record = RecordFormat(env->cfg);
     info->playSource = o.playFile.empty() ? KovHostSpeakerTonesText() : o.playFile;
-    info->micSource = o.micFile.empty() ? KovHostMicTonesText() : o.micFile;
+    info->micSource = !o.micOpusFile.empty() ? o.micOpusFile : o.micFile.empty() ? KovHostMicTonesText() : o.micFile;
     for (int i = 0; i < o.sessions; ++i) {
         KovHostSessionSettings s;
         s.sessionId = i + 1;
@@ -438,6 +473,11 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
         s.seconds = o.seconds;
         s.micFile = o.micFile;
         s.mic = env->micFile.get();
+        s.micPackets = env->micPackets.get();
+        s.fault = env->fault;
+        if (!o.saveOpusDir.empty()) {
+            s.heardOpus = o.saveOpusDir + "/session" + std::to_string(s.sessionId) + "_heard.opus";
+        }
         s.micToneHz = KovHostMicTones(i).leftHz;
         s.trace = env->trace.IsOpen() ? &env->trace : nullptr;
         if (env->playFile == nullptr) {
@@ -620,7 +660,6 @@ KovHostRunInfo StartInfo(const KovHostOptions& o, int argc, const char* const* a
     info.reportPath = o.reportFile.empty() ? o.outDir + "/report.json" : o.reportFile;
     info.htmlPath = KovHostHtmlReportPath(info.reportPath);
     info.logPath = o.logFile.empty() ? o.outDir + "/kov-audio-host.log" : o.logFile;
-    info.rules.judgePlaySnr = o.metricsRoute != KovHostMetricsRoute::Alternate;
     return info;
 }
 
@@ -639,6 +678,9 @@ int Prepare(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
         return rc;
     }
     ClearOwnFiles(o.outDir);
+    if (!o.saveOpusDir.empty()) {
+        ClearOwnFiles(o.saveOpusDir);
+    }
     rc = OpenOutputs(o, env, *info);
     if (rc == 0) {
         ConfigurePlatform(o, env, info);
@@ -663,6 +705,9 @@ void WriteReports(const KovHostOptions& o, KovHostRunInfo* info, const std::vect
     }
     if (o.writeWav) {
         std::fprintf(stdout, "       WAV files in %s\n", o.outDir.c_str());
+    }
+    if (!o.saveOpusDir.empty()) {
+        std::fprintf(stdout, "       Ogg Opus files in %s\n", o.saveOpusDir.c_str());
     }
     for (const std::string& path : written) {
         std::fprintf(stdout, "       report in %s\n", path.c_str());

@@ -18,7 +18,17 @@ uint64_t ChunksFor(const KovHostSessionSettings& s)
     return static_cast<uint64_t>(std::ceil(s.seconds * s.play.sampleRate / s.play.sampleNum));
 }
 
-KovHostClientSettings ClientSettings(const KovHostSessionSettings& s)
+KovHostReceiverSettings ReceiverSettings(const KovHostSessionSettings& s, const char* suffix)
+{
+    KovHostReceiverSettings r;
+    r.wavPrefix = s.writeWav ? s.outPrefix + suffix : std::string();
+    r.speaker = s.speaker;
+    r.chunkFrames = s.play.sampleNum;
+    r.excerptAtSeconds = s.seconds / 2.0;
+    return r;
+}
+
+KovHostClientSettings ClientSettings(const KovHostSessionSettings& s, KovHostStreamCompare* micCompare)
 {
     KovHostClientSettings c;
     c.session = s.sessionId;
@@ -26,7 +36,12 @@ KovHostClientSettings ClientSettings(const KovHostSessionSettings& s)
     c.micFile = s.micFile;
     c.micSource = s.mic;
     c.micToneHz = s.micToneHz;
-    c.maxSeconds = std::min(s.seconds + 2.0, 30.0);
+    c.micPackets = s.micPackets;
+    c.micCompare = micCompare;
+    c.excerptAtSeconds = s.seconds / 2.0;
+    c.fault = s.fault;
+    c.receiver = ReceiverSettings(s, "_heard");
+    c.receiver.opusPath = s.heardOpus;
     return c;
 }
 
@@ -63,11 +78,13 @@ double Kbps(const KovHostMsgCounters::Entry& e)
 
 KovHostSession::KovHostSession(KovHostSessionSettings settings)
     : m_settings(std::move(settings)), m_clock(ChunksFor(m_settings) + 64),
-      m_metrics(m_settings.metricsRoute, m_settings.writeWav ? m_settings.outPrefix + "_metrics" : std::string(),
-                std::min(m_settings.seconds + 2.0, 30.0)),
-      m_client(ClientSettings(m_settings))
+      m_metrics(m_settings.metricsRoute, ReceiverSettings(m_settings, "_metrics")),
+      m_client(ClientSettings(m_settings, &m_micCompare))
 {
     m_eventBuf.assign(kKovMsgBufSize, 0);
+    if (m_settings.fault.play == KovHostFaultKind::Damage) {
+        m_faultBuf.assign(kKovMsgBufSize, 0);
+    }
     // The metrics module is the host's own: it knows the play format from the
     // configuration it set up, not from messages.
     std::string error;
@@ -127,7 +144,7 @@ int KovHostSession::Connect()
     app.record = m_settings.record;
     app.chunks = ChunksFor(m_settings);
     app.recordedWav = m_settings.writeWav ? m_settings.outPrefix + "_recorded.wav" : std::string();
-    app.maxSeconds = std::min(m_settings.seconds + 2.0, 30.0);
+    app.recordedCompare = &m_micCompare;
     m_app.reset(new KovHostApplication(app, m_devices.get(), m_settings.speaker, &m_clock));
     const bool deviceMode = m_settings.deviceMode;
     if (m_app->Start([this, deviceMode] {
@@ -251,6 +268,14 @@ void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg)
         m_settings.trace->Write(tUs, m_settings.sessionId, false, msg);
     }
     m_counters.Add(false, msg->type, msg->length, tUs);
+    const bool audio = msg->type == kKovMsgPlayData || msg->type == kKovMsgRtsaPlayData;
+    const uint64_t audioNo = audio ? m_audioSeen.fetch_add(1) : 0;
+    if (audio && m_settings.fault.play != KovHostFaultKind::None && audioNo == m_settings.fault.playPacket) {
+        if (m_settings.fault.play == KovHostFaultKind::Drop) {
+            return;  // lost on the way: neither the clock nor a receiver sees it
+        }
+        msg = DamagedCopy(msg);
+    }
     if (msg->targetModule == kKovModuleAudioClient) {
         if (msg->type == kKovMsgPlayData) {
             m_client.OnAudio(m_clock.OnPacket(tUs), msg);
@@ -260,6 +285,18 @@ void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg)
     } else if (msg->targetModule == kKovModuleRtsa && msg->type == kKovMsgRtsaPlayData) {
         m_metrics.OnAudio(m_clock.OnPacket(tUs), msg);
     }
+}
+
+const ModuleMsg* KovHostSession::DamagedCopy(const ModuleMsg* msg)
+{
+    const size_t bytes = kKovMsgHeaderSize + std::min(msg->length, kKovMsgPayloadCap);
+    std::copy(reinterpret_cast<const unsigned char*>(msg), reinterpret_cast<const unsigned char*>(msg) + bytes,
+              m_faultBuf.begin());
+    auto* copy = reinterpret_cast<ModuleMsg*>(m_faultBuf.data());
+    if (copy->length > kKovPacketHeaderSize) {
+        KovHostDamagePacket(KovMsgPayload(copy) + kKovPacketHeaderSize, copy->length - kKovPacketHeaderSize);
+    }
+    return copy;
 }
 
 KovHostSessionResult KovHostSession::Result()
@@ -310,12 +347,12 @@ KovHostSessionResult KovHostSession::Result()
                                r.metricsCounts.decodeErrors + r.metricsCounts.headerErrors;
     const uint64_t lostChunks = r.clock.chunksWritten > r.clock.packets ? r.clock.chunksWritten - r.clock.packets : 0;
     r.missingPlayFrames = (lostChunks + undecoded) * static_cast<uint64_t>(r.chunkFrames);
-    if (m_settings.speaker != nullptr) {
-        r.heard = m_client.Receiver().AnalysePlay(*m_settings.speaker, r.chunkFrames);
-        r.heardRs16k = m_client.Receiver().AnalyseRs16k(*m_settings.speaker, r.chunkFrames);
-        r.metricsHeard = m_metrics.Receiver().AnalyseRs16k(*m_settings.speaker, r.chunkFrames);
-        r.metricsHeardPlay = m_metrics.Receiver().AnalysePlay(*m_settings.speaker, r.chunkFrames);
-    }
+    r.heard = m_client.Receiver().Play();
+    r.heardRs16k = m_client.Receiver().Rs16k();
+    r.metricsHeard = m_metrics.Receiver().Rs16k();
+    r.metricsHeardPlay = m_metrics.Receiver().Play();
+    r.heardOpus = m_settings.heardOpus;
+    r.heardOpusError = m_client.Receiver().OpusError();
 
     r.client = m_client.GetSummary();
     if (m_app != nullptr) {
@@ -327,7 +364,9 @@ KovHostSessionResult KovHostSession::Result()
             r.micOpenedAtS = static_cast<double>(m_app->MicOpenedUs() - m_connectUs) / 1e6;
         }
         r.recordedFrames = m_app->FramesRecorded();
-        r.recorded = KovHostAnalyseStream(m_app->Recorded(), m_client.Sent().Kept());
+        r.recorded = KovHostStreamReportOf(m_app->Recorded(), m_micCompare.Take());
+        r.recorded.reference.built = m_micCompare.Configured();
+        r.recorded.reference.referenceErrors = r.client.micReferenceErrors;
     }
     if (r.client.firstMicUs >= 0) {
         r.firstMicPacketAtS = static_cast<double>(r.client.firstMicUs - m_connectUs) / 1e6;

@@ -27,6 +27,7 @@
 #include "KovHostClient.h"
 #include "KovHostCommand.h"
 #include "KovHostDevices.h"
+#include "KovHostFault.h"
 #include "KovHostMetricsSink.h"
 #include "KovHostMsgCounters.h"
 #include "KovHostOptions.h"
@@ -34,7 +35,9 @@
 #include "KovHostPlaybackClock.h"
 #include "KovHostPluginCpu.h"
 #include "KovHostResult.h"
+#include "KovHostStreamCompare.h"
 
+class KovHostOpusPackets;
 class KovHostSource;
 class KovHostTrace;
 
@@ -52,9 +55,12 @@ struct KovHostSessionSettings {
     double seconds = 5.0;                    // speaker playing time
     const KovHostSource* speaker = nullptr;  // not owned; outlives the session
     std::string micFile;
-    const KovHostSource* mic = nullptr;  // the decoded micFile (not owned); null: a tone
-    double micToneHz = 660.0;            // left; right is 1.5 times it
-    KovHostTrace* trace = nullptr;       // not owned; null: no trace
+    const KovHostSource* mic = nullptr;              // the decoded micFile (not owned); null: a tone
+    double micToneHz = 660.0;                        // left; right is 1.5 times it
+    const KovHostOpusPackets* micPackets = nullptr;  // --mic-opus (not owned); null: encoded PCM
+    std::string heardOpus;                           // the client's Ogg Opus file; empty: none
+    KovHostTrace* trace = nullptr;                   // not owned; null: no trace
+    KovHostFault fault;                              // the test hook
 };
 
 class KovHostSession {
@@ -98,6 +104,8 @@ public:
 private:
     int OnOutgoing(ModuleMsg* msg);
     void HandleOutgoing(int64_t tUs, const ModuleMsg* msg);
+    // The test hook's damaged copy of an audio message, in m_faultBuf.
+    const ModuleMsg* DamagedCopy(const ModuleMsg* msg);
     int DeliverEvent(int32_t type);
 
     const KovHostSessionSettings m_settings;
@@ -116,6 +124,9 @@ private:
     KovHostMsgCounters m_counters;
     KovHostPlaybackClock m_clock;
     KovHostMetricsSink m_metrics;
+    // The recording against the client's own decode: the client pushes the
+    // reference, the application what it recorded (its own lock).
+    KovHostStreamCompare m_micCompare;
     KovHostClient m_client;
     // Created by Connect on the host thread, before the application thread
     // that uses them starts; released after it has been joined.
@@ -124,6 +135,9 @@ private:
 
     std::mutex m_deliverLock;               // one message into the plug-in at a time
     std::vector<unsigned char> m_eventBuf;  // host thread's message buffer
+    // A playback packet damaged by the test hook, copied here; delivery only.
+    std::vector<unsigned char> m_faultBuf;
+    std::atomic<uint64_t> m_audioSeen{0};  // audio messages the delivery has taken, for the test hook
     std::atomic<uint64_t> m_badHeaders{0};
     std::atomic<uint64_t> m_unroutable{0};
     KovHostOutbox m_outbox;  // filled by the hook, emptied by DeliverQueued

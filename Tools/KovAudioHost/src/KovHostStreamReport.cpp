@@ -1,50 +1,63 @@
 #include "KovHostStreamReport.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "KovHostSpectrum.h"
 
-KovHostStreamReport KovHostAnalyseStream(const KovHostCapture& heard, const std::vector<int16_t>& ref)
+namespace {
+
+void FillExcerpts(const KovHostCompareResult& c, KovHostStreamReport* r)
+{
+    const size_t ch = static_cast<size_t>(c.channels);
+    const size_t frames = ch > 0 ? c.windowTest.size() / ch : 0;
+    const size_t excerpt = std::min(frames, static_cast<size_t>(c.rate / 50));
+    const size_t from = (frames - excerpt) / 2;
+    for (size_t i = 0; i < excerpt; ++i) {
+        r->excerptRef.push_back(c.windowOriginal[(from + i) * ch]);
+        r->excerptTest.push_back(c.windowTest[(from + i) * ch]);
+    }
+    if (frames >= kKovHostSpectrumFrames) {
+        r->spectrumRefDb = KovHostSpectrumDb(c.windowOriginal.data(), kKovHostSpectrumFrames, c.channels, 0);
+        r->spectrumTestDb = KovHostSpectrumDb(c.windowTest.data(), kKovHostSpectrumFrames, c.channels, 0);
+    }
+}
+
+}  // namespace
+
+KovHostStreamReport KovHostStreamReportOf(const KovHostCapture& capture, const KovHostCompareResult& c)
 {
     KovHostStreamReport r;
-    r.sampleRate = heard.SampleRate();
-    r.channels = heard.Channels();
-    r.frames = heard.TotalFrames();
-    r.wav = heard.Path();
-    r.wavError = heard.WavError();
+    r.sampleRate = capture.SampleRate();
+    r.channels = capture.Channels();
+    r.frames = capture.TotalFrames();
+    r.wav = capture.Path();
+    r.wavError = capture.WavError();
     r.present = r.frames > 0 && r.sampleRate > 0;
+    KovHostReferenceCheck& ref = r.reference;
+    ref.comparedFrames = c.comparedFrames;
+    ref.differingFrames = c.differingFrames;
+    ref.firstDifferingFrame = c.firstDifferingFrame;
+    ref.maxAbsDifference = c.maxAbsDifference;
+    ref.extraFrames = c.extraFrames;
+    ref.unmatchedFrames = c.unmatchedFrames;
+    ref.overflowFrames = c.overflowFrames;
     if (!r.present) {
         return r;
     }
-    const std::vector<int16_t>& kept = heard.Kept();
-    const size_t keptFrames = heard.KeptFrames();
     r.seconds = static_cast<double>(r.frames) / r.sampleRate;
-    r.analysedSeconds = static_cast<double>(keptFrames) / r.sampleRate;
-    r.rmsDbfs = KovHostRmsDbfs(kept.data(), kept.size());
-    r.sound = keptFrames >= static_cast<size_t>(r.sampleRate / 10) && r.rmsDbfs > kKovHostSoundDbfs;
-    const size_t refFrames = ref.size() / static_cast<size_t>(r.channels);
-    r.snr = KovHostMeasureSnr(ref.data(), refFrames, kept.data(), keptFrames, r.channels, r.sampleRate / 100,
-                              static_cast<size_t>(r.sampleRate / 4));
-    if (!r.snr.valid || r.snr.comparedFrames == 0) {
-        return r;
+    r.analysedSeconds = static_cast<double>(c.comparedFrames) / r.sampleRate;
+    const double samples = static_cast<double>(c.testFrames) * std::max(1, c.channels);
+    r.rmsDbfs =
+        c.testEnergy > 0.0 && samples > 0.0 ? 10.0 * std::log10(c.testEnergy / samples / (32768.0 * 32768.0)) : -200.0;
+    r.sound = r.frames >= static_cast<uint64_t>(r.sampleRate / 10) && r.rmsDbfs > kKovHostSoundDbfs;
+    r.snr.lagFrames = c.lagFrames;
+    r.snr.comparedFrames = static_cast<size_t>(c.snrFrames);
+    r.snr.valid = c.haveOriginal && c.snrFrames > 0 && c.signalEnergy > 0.0;
+    r.snr.exact = r.snr.valid && c.noiseEnergy == 0.0;
+    if (r.snr.valid && !r.snr.exact) {
+        r.snr.snrDb = 10.0 * std::log10(c.signalEnergy / c.noiseEnergy);
     }
-    // The compared stretch is ref frames [first, first + compared) against
-    // test frames shifted by the lag.
-    const long lag = r.snr.lagFrames;
-    const size_t first = lag < 0 ? static_cast<size_t>(-lag) : 0;
-    const size_t compared = r.snr.comparedFrames;
-    const size_t ch = static_cast<size_t>(r.channels);
-    const size_t excerpt = std::min(compared, static_cast<size_t>(r.sampleRate / 50));
-    const size_t mid = first + (compared - excerpt) / 2;
-    for (size_t i = 0; i < excerpt; ++i) {
-        r.excerptRef.push_back(ref[(mid + i) * ch]);
-        r.excerptTest.push_back(kept[(static_cast<size_t>(static_cast<long>(mid + i) + lag)) * ch]);
-    }
-    if (compared >= kKovHostSpectrumFrames) {
-        const size_t from = first + (compared - kKovHostSpectrumFrames) / 2;
-        r.spectrumRefDb = KovHostSpectrumDb(ref.data() + from * ch, kKovHostSpectrumFrames, r.channels, 0);
-        r.spectrumTestDb = KovHostSpectrumDb(kept.data() + (static_cast<size_t>(static_cast<long>(from) + lag)) * ch,
-                                             kKovHostSpectrumFrames, r.channels, 0);
-    }
+    FillExcerpts(c, &r);
     return r;
 }

@@ -1,7 +1,8 @@
 // The built-in test signals: each session's speaker and microphone tone pair.
 // Every session gets tones of its own (so that crossed streams would show)
-// inside a band where the Opus round trip keeps well above the report's SNR
-// bar, for any session count up to the maximum.
+// inside a band where the Opus round trip keeps above 26 dB of SNR for any
+// session count up to the maximum, so that the demo's sound stays clean (the
+// verdict itself compares with the simulator's reference, not the SNR).
 #ifndef KOV_HOST_TONES_H
 #define KOV_HOST_TONES_H
 

@@ -13,6 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
 #include "DaxWaveHostControl.h"
 #include "KovTestJson.h"
 #include "KovTestProcess.h"
@@ -133,17 +139,22 @@ void ExpectNoRingsLeft(const std::string& ns)
 #endif
 }
 
-// A stream passes with an SNR of at least 20 dB, or bit-exact ("inf").
-void ExpectGoodSnr(const KovTestJson& stream, const char* what)
+// A stream passes when it equals the simulator's reference bit for bit; its
+// SNR against the original is measured (a number, or "inf" when bit-exact).
+void ExpectMatchesItsReference(const KovTestJson& stream, const char* what)
 {
     EXPECT_TRUE(stream["present"].boolean) << what;
     EXPECT_TRUE(stream["sound"].boolean) << what;
+    const KovTestJson& ref = stream["reference"];
+    EXPECT_TRUE(ref["built"].boolean) << what;
+    EXPECT_TRUE(ref["matches"].boolean) << what;
+    EXPECT_EQ(0, ref["differing_frames"].number) << what;
+    EXPECT_GT(ref["compared_frames"].number, 0) << what;
     const KovTestJson& snr = stream["snr_db"];
     if (snr.kind == KovTestJson::Kind::String) {
         EXPECT_EQ("inf", snr.text) << what;
     } else {
-        ASSERT_EQ(KovTestJson::Kind::Number, snr.kind) << what;
-        EXPECT_GE(snr.number, 20.0) << what;
+        EXPECT_EQ(KovTestJson::Kind::Number, snr.kind) << what;
     }
 }
 
@@ -199,8 +210,8 @@ TEST_F(KovAudioHostRun, RingModeCarriesSoundBothWaysAndTracesTheConnectSequence)
     for (const KovTestJson& s : report["sessions"].items) {
         const KovTestJson& play = s["playback"];
         const KovTestJson& record = s["record"];
-        ExpectGoodSnr(play["heard"], "playback");
-        ExpectGoodSnr(record["recorded"], "recording");
+        ExpectMatchesItsReference(play["heard"], "playback");
+        ExpectMatchesItsReference(record["recorded"], "recording");
         EXPECT_GT(play["packets"].number, 100.0);
         EXPECT_EQ(play["chunks_written"].number, play["packets"].number);
         EXPECT_EQ(0.0, play["missing_samples"].number);
@@ -276,7 +287,7 @@ TEST_F(KovAudioHostRun, MetricsRouteOnSendsEveryPacketToTheMetricsSink)
     EXPECT_EQ(play["metrics_queries"].number, play["metrics_route_opened"].number);
     EXPECT_EQ(16000.0, play["metrics_heard"]["sample_rate"].number);
     EXPECT_EQ(1.0, play["metrics_heard"]["channels"].number);
-    ExpectGoodSnr(play["metrics_heard"], "metrics route");
+    ExpectMatchesItsReference(play["metrics_heard"], "metrics route");
 }
 
 TEST_F(KovAudioHostRun, AlternateRouteSplitsThePacketsBetweenBothReceivers)
@@ -289,8 +300,10 @@ TEST_F(KovAudioHostRun, AlternateRouteSplitsThePacketsBetweenBothReceivers)
     EXPECT_EQ(play["packets"].number, client + metrics);
     EXPECT_LE(client - metrics, 1.0);
     EXPECT_GE(client - metrics, 0.0);
-    EXPECT_TRUE(play["heard"]["sound"].boolean);
-    EXPECT_TRUE(play["metrics_heard"]["sound"].boolean);
+    // Each route's encoder (and the converter) sees every other chunk: a
+    // signal that jumps every 20 ms, judged against a reference fed the same.
+    ExpectMatchesItsReference(play["heard"], "client, alternate route");
+    ExpectMatchesItsReference(play["metrics_heard"], "metrics, alternate route");
 }
 
 TEST_F(KovAudioHostRun, SetUpErrorsEndTheRunWithTheirCodes)
@@ -357,7 +370,7 @@ TEST_F(KovAudioHostRun, PlaybackSwitchedOffByThePolicyIsExpectedSilent)
     for (const KovTestJson& p : s["problems"].items) {
         EXPECT_EQ(std::string::npos, p.text.find("playback")) << p.text;
     }
-    ExpectGoodSnr(s["record"]["recorded"], "recording");
+    ExpectMatchesItsReference(s["record"]["recorded"], "recording");
 }
 
 TEST_F(KovAudioHostRun, UnknownPolicyKeysAreWarnedAbout)
@@ -411,7 +424,7 @@ TEST_F(KovAudioHostRun, AFloatWavPlaysAsSound)
     std::ofstream(path, std::ios::binary) << wav;
     ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--play", path})));
     const KovTestJson heard = Report()["sessions"].items.at(0)["playback"]["heard"];
-    ExpectGoodSnr(heard, "float WAV");
+    ExpectMatchesItsReference(heard, "float WAV");
     EXPECT_GT(heard["rms_dbfs"].number, -12.0);  // half scale: about -9 dBFS, not silence
 }
 
@@ -447,7 +460,7 @@ TEST_F(KovAudioHostRun, WithoutWavFilesTheSoundIsStillMeasured)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "session1_heard.wav"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "session1_recorded.wav"));
     const KovTestJson s = Report()["sessions"].items.at(0);
-    ExpectGoodSnr(s["playback"]["heard"], "playback");
+    ExpectMatchesItsReference(s["playback"]["heard"], "playback");
     EXPECT_EQ("", s["playback"]["heard"]["wav"].text);
 }
 
@@ -748,5 +761,412 @@ TEST_F(KovAudioHostRun, SigintAndSighupEndItTheSameWayWithTheirCodes)
 }
 
 #endif  // _WIN32
+
+// --- The verdict on real sound, Ogg Opus in and out, bounded memory --------
+
+// Writes 16-bit PCM through libsndfile. True when whole.
+bool WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) {
+        return false;
+    }
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
+    const bool ok = sf_writef_short(f, samples.data(), frames) == frames;
+    return sf_close(f) == 0 && ok;
+}
+
+// Reads a 16-bit WAV's samples; empty when it does not open.
+std::vector<int16_t> ReadWav16(const std::string& path, int* channels)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<int16_t> out;
+    if (f == nullptr) {
+        return out;
+    }
+    out.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    out.resize(static_cast<size_t>(sf_readf_short(f, out.data(), info.frames)) * static_cast<size_t>(info.channels));
+    *channels = info.channels;
+    sf_close(f);
+    return out;
+}
+
+int16_t Clip(double v)
+{
+    return static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, v))));
+}
+
+// Test material, 48 kHz stereo, `seconds` long.
+std::vector<int16_t> PinkNoise(double seconds)
+{
+    // White noise through the usual three-pole approximation of a -3 dB/octave slope.
+    std::mt19937 rng(7);
+    std::normal_distribution<double> white(0.0, 1.0);
+    const size_t frames = static_cast<size_t>(seconds * 48000);
+    std::vector<int16_t> out(frames * 2);
+    double b[2][3] = {};
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const double w = white(rng);
+            b[c][0] = 0.99765 * b[c][0] + w * 0.0990460;
+            b[c][1] = 0.96300 * b[c][1] + w * 0.2965164;
+            b[c][2] = 0.57000 * b[c][2] + w * 1.0526913;
+            out[i * 2 + c] = Clip(2500.0 * (b[c][0] + b[c][1] + b[c][2] + w * 0.1848));
+        }
+    }
+    return out;
+}
+
+std::vector<int16_t> Sweep(double seconds)
+{
+    // 50 Hz to 16 kHz, logarithmic; the right channel a quarter period behind.
+    const size_t frames = static_cast<size_t>(seconds * 48000);
+    std::vector<int16_t> out(frames * 2);
+    const double f0 = 50.0;
+    const double k = std::log(16000.0 / f0) / seconds;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double phase = 2.0 * 3.14159265358979 * f0 * (std::exp(k * t) - 1.0) / k;
+        out[i * 2] = Clip(12000.0 * std::sin(phase));
+        out[i * 2 + 1] = Clip(12000.0 * std::cos(phase));
+    }
+    return out;
+}
+
+std::vector<int16_t> Transients(double seconds)
+{
+    // Silence with a 3 ms burst every 250 ms: clicks, a decaying tone, a step.
+    const size_t frames = static_cast<size_t>(seconds * 48000);
+    std::vector<int16_t> out(frames * 2, 0);
+    for (size_t at = 4800; at + 4800 < frames; at += 12000) {
+        for (size_t i = 0; i < 144; ++i) {
+            const double v =
+                28000.0 * std::exp(-static_cast<double>(i) / 30.0) * std::sin(0.7 * static_cast<double>(i));
+            out[(at + i) * 2] = Clip(v);
+            out[(at + i) * 2 + 1] = Clip(i < 72 ? 20000.0 : -20000.0);
+        }
+    }
+    return out;
+}
+
+std::vector<int16_t> MusicLike(double seconds)
+{
+    // A chord that changes every half second over soft noise.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> noise(-600.0, 600.0);
+    const double chords[4][3] = {
+        {261.6, 329.6, 392.0}, {220.0, 277.2, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
+    const size_t frames = static_cast<size_t>(seconds * 48000);
+    std::vector<int16_t> out(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double* chord = chords[static_cast<size_t>(t * 2.0) % 4];
+        double v = 0.0;
+        for (int n = 0; n < 3; ++n) {
+            v += 3000.0 * std::sin(2.0 * 3.14159265358979 * chord[n] * t);
+        }
+        out[i * 2] = Clip(v + noise(rng));
+        out[i * 2 + 1] = Clip(0.8 * v + noise(rng));
+    }
+    return out;
+}
+
+bool HaveProgram(const char* name)
+{
+    return KovTestRunProcess(std::string("command -v ") + name + " > /dev/null 2>&1") == 0;
+}
+
+// The runs a sound is judged in: both codecs, every route.
+struct VerdictRun {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const VerdictRun kVerdictRuns[] = {
+    {"Opus, route off", {"--metrics-route", "off"}},
+    {"Opus, route on", {"--metrics-route", "on"}},
+    {"Opus, route alternate", {"--metrics-route", "alternate"}},
+    {"PCM (codec 0), device mode", {"--device-mode", "--codec", "0"}},
+};
+
+class KovAudioHostVerdict : public KovAudioHostRun {
+protected:
+    // Plays and sends `file` in every run: each stream that arrived equals its
+    // reference and the session is ok (a gap, which a loaded machine may
+    // cause, is the only problem taken).
+    void JudgeEverywhere(const std::string& file)
+    {
+        for (const VerdictRun& v : kVerdictRuns) {
+            std::vector<std::string> args = {"--seconds", "2.5", "--sessions", "1", "--play", file, "--mic", file};
+            args.insert(args.end(), v.args.begin(), v.args.end());
+            const int rc = Run(args);
+            ASSERT_TRUE(Completed(rc)) << v.name;
+            const KovTestJson s = Report()["sessions"].items.at(0);
+            for (const KovTestJson& p : s["problems"].items) {
+                EXPECT_NE(std::string::npos, p.text.find("playback gaps")) << v.name << ": " << p.text;
+            }
+            const KovTestJson& play = s["playback"];
+            int streams = 0;
+            for (const char* key : {"heard", "heard_16k", "metrics_heard", "metrics_heard_play_format"}) {
+                if (play[key]["present"].boolean) {
+                    ++streams;
+                    EXPECT_TRUE(play[key]["reference"]["matches"].boolean) << v.name << " " << key;
+                    EXPECT_EQ(0, play[key]["reference"]["packets_differing"].number) << v.name << " " << key;
+                }
+            }
+            EXPECT_GE(streams, 1) << v.name;
+            EXPECT_TRUE(s["record"]["recorded"]["reference"]["matches"].boolean) << v.name;
+            EXPECT_GT(s["record"]["recorded"]["reference"]["compared_frames"].number, 0) << v.name;
+        }
+    }
+    std::string Material(const char* name, const std::vector<int16_t>& samples)
+    {
+        const std::string path = (m_dir / name).string();
+        EXPECT_TRUE(WriteWav16(path, 48000, 2, samples));
+        return path;
+    }
+};
+
+TEST_F(KovAudioHostVerdict, SpeechIsOkOnEveryRouteAndCodec)
+{
+    if (!HaveProgram("espeak-ng")) {
+        GTEST_SKIP() << "espeak-ng is missing (scripts/install-deps.sh installs it)";
+    }
+    const std::string wav = (m_dir / "speech.wav").string();
+    ASSERT_EQ(0, KovTestRunProcess("espeak-ng -w " + KovTestQuote(wav) +
+                                   " 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.'"));
+    JudgeEverywhere(wav);
+}
+
+TEST_F(KovAudioHostVerdict, PinkNoiseIsOkOnEveryRouteAndCodec)
+{
+    // Noise through Opus keeps an SNR of a few dB only: the reference, not
+    // the SNR, decides.
+    JudgeEverywhere(Material("pink.wav", PinkNoise(3.0)));
+}
+
+TEST_F(KovAudioHostVerdict, ASweepIsOkOnEveryRouteAndCodec)
+{
+    JudgeEverywhere(Material("sweep.wav", Sweep(3.0)));
+}
+
+TEST_F(KovAudioHostVerdict, ShortTransientsAreOkOnEveryRouteAndCodec)
+{
+    JudgeEverywhere(Material("transients.wav", Transients(3.0)));
+}
+
+TEST_F(KovAudioHostVerdict, ALostOrDamagedPacketFailsTheRightDirectionForTheRightReason)
+{
+    struct Case {
+        const char* fault;
+        const char* problemPart;  // a problem of the session must contain it
+    };
+    const Case cases[] = {
+        {"play-drop:40", "960 playback samples missing"},
+        {"play-damage:40",
+         "playback (client) is not what the plug-in should send: 1 of 125 packets differ from the reference "
+         "packets (the first is packet 40)"},
+        {"mic-drop:10", "960 recorded samples missing"},
+        {"mic-damage:10", "recording is not what the client sent: "},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", c.fault);
+#else
+        setenv("KOV_HOST_TEST_FAULT", c.fault, 1);
+#endif
+        const int rc = Run({"--seconds", "2.5", "--sessions", "1"});
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", "");
+#else
+        unsetenv("KOV_HOST_TEST_FAULT");
+#endif
+        EXPECT_EQ(1, rc) << c.fault;
+        const KovTestJson s = Report()["sessions"].items.at(0);
+        EXPECT_FALSE(s["ok"].boolean) << c.fault;
+        bool found = false;
+        for (const KovTestJson& p : s["problems"].items) {
+            found = found || p.text.find(c.problemPart) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << c.fault << ": " << Output();
+        // The other direction is untouched.
+        const bool play = std::string(c.fault).rfind("play", 0) == 0;
+        const KovTestJson& other = play ? s["record"]["recorded"] : s["playback"]["heard"];
+        EXPECT_TRUE(other["reference"]["matches"].boolean) << c.fault;
+    }
+}
+
+TEST_F(KovAudioHostVerdict, ABadFaultHookIsAUsageError)
+{
+#ifndef _WIN32
+    setenv("KOV_HOST_TEST_FAULT", "play-drop", 1);
+    EXPECT_EQ(2, Run({"--seconds", "0.5"}));
+    unsetenv("KOV_HOST_TEST_FAULT");
+    EXPECT_NE(std::string::npos, Output().find("KOV_HOST_TEST_FAULT: fault 'play-drop': a packet number is needed"))
+        << Output();
+#endif
+}
+
+// The OpusHead pre-skip of an Ogg Opus file; -1 when there is none.
+int PreSkipOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(200, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    const size_t at = head.find("OpusHead");
+    if (at == std::string::npos || at + 12 > head.size()) {
+        return -1;
+    }
+    return static_cast<unsigned char>(head[at + 10]) | (static_cast<unsigned char>(head[at + 11]) << 8);
+}
+
+TEST_F(KovAudioHostVerdict, SavedOpusStreamsDecodeWithOpusdecToTheHeardWav)
+{
+    if (!HaveProgram("opusdec")) {
+        GTEST_SKIP() << "opus-tools are missing (scripts/install-deps.sh installs them)";
+    }
+    const std::filesystem::path opusDir = m_dir / "opus";
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "2", "--save-opus", opusDir.string(), "--play",
+                               Material("music.wav", MusicLike(2.0))})));
+    for (int session = 1; session <= 2; ++session) {
+        const std::string name = "session" + std::to_string(session) + "_heard";
+        const std::string opus = (opusDir / (name + ".opus")).string();
+        // Pre-skip: the encoder's look-ahead at 48 kHz, 2.5 ms.
+        EXPECT_EQ(120, PreSkipOf(opus)) << opus;
+        const std::string decoded = (m_dir / (name + "_opusdec.wav")).string();
+        ASSERT_EQ(0, KovTestRunProcess("opusdec --quiet --no-dither " + KovTestQuote(opus) + " " +
+                                       KovTestQuote(decoded) + " > /dev/null 2>&1"));
+        int channels = 0;
+        int heardChannels = 0;
+        const std::vector<int16_t> dec = ReadWav16(decoded, &channels);
+        const std::vector<int16_t> heard = ReadWav16((m_dir / (name + ".wav")).string(), &heardChannels);
+        ASSERT_EQ(2, channels);
+        ASSERT_EQ(2, heardChannels);
+        // opusdec drops the pre-skip and ends at the last granule: the rest is
+        // the client's decode, sample for sample.
+        ASSERT_EQ(heard.size(), dec.size() + 2 * 120) << name;
+        EXPECT_TRUE(std::equal(dec.begin(), dec.end(), heard.begin() + 2 * 120)) << name;
+    }
+}
+
+TEST_F(KovAudioHostVerdict, MicrophonePacketsFromOpusencAreRecordedAsOpusdecDecodesThem)
+{
+    if (!HaveProgram("opusenc") || !HaveProgram("opusdec")) {
+        GTEST_SKIP() << "opus-tools are missing (scripts/install-deps.sh installs them)";
+    }
+    const std::string wav = Material("voice.wav", MusicLike(2.0));
+    const std::string opus = (m_dir / "voice.opus").string();
+    const std::string decoded = (m_dir / "voice_opusdec.wav").string();
+    // What the microphone path takes: 48 kHz stereo (the input's), 20 ms packets.
+    ASSERT_EQ(0, KovTestRunProcess("opusenc --quiet --framesize 20 " + KovTestQuote(wav) + " " + KovTestQuote(opus) +
+                                   " > /dev/null 2>&1"));
+    ASSERT_EQ(0, KovTestRunProcess("opusdec --quiet --no-dither " + KovTestQuote(opus) + " " + KovTestQuote(decoded) +
+                                   " > /dev/null 2>&1"));
+    ASSERT_TRUE(Completed(Run({"--seconds", "3", "--sessions", "1", "--mic-opus", opus})));
+    const KovTestJson s = Report()["sessions"].items.at(0);
+    EXPECT_TRUE(s["record"]["recorded"]["reference"]["matches"].boolean);
+    EXPECT_EQ(opus, Report()["mic_source"].text);
+    int channels = 0;
+    int recChannels = 0;
+    const std::vector<int16_t> dec = ReadWav16(decoded, &channels);
+    const std::vector<int16_t> rec = ReadWav16((m_dir / "session1_recorded.wav").string(), &recChannels);
+    ASSERT_EQ(2, channels);
+    ASSERT_EQ(2, recChannels);
+    // The recording starts with the file's first packet and keeps its
+    // pre-skip; past it, it is opusdec's output sample for sample, for as
+    // long as the first pass through the file lasts.
+    const size_t skip = static_cast<size_t>(PreSkipOf(opus)) * 2;
+    ASSERT_GT(rec.size(), skip + 48000 * 2) << "less than a second recorded";
+    const size_t n = std::min(dec.size(), rec.size() - skip);
+    EXPECT_TRUE(std::equal(dec.begin(), dec.begin() + static_cast<std::ptrdiff_t>(n), rec.begin() + skip));
+}
+
+TEST_F(KovAudioHostVerdict, AnOggOpusMicrophoneFileIsCheckedBeforeTheRun)
+{
+    if (!HaveProgram("opusenc")) {
+        GTEST_SKIP() << "opus-tools are missing (scripts/install-deps.sh installs them)";
+    }
+    std::vector<int16_t> mono = MusicLike(0.5);
+    mono.resize(mono.size() / 2);
+    const std::string monoWav = (m_dir / "mono.wav").string();
+    ASSERT_TRUE(WriteWav16(monoWav, 48000, 1, mono));
+    const std::string stereoWav = Material("stereo.wav", MusicLike(0.5));
+    auto encode = [&](const std::string& in, const std::string& name, const std::string& opts) {
+        const std::string out = (m_dir / name).string();
+        EXPECT_EQ(0, KovTestRunProcess("opusenc --quiet " + opts + " " + KovTestQuote(in) + " " + KovTestQuote(out) +
+                                       " > /dev/null 2>&1"));
+        return out;
+    };
+    const std::string good = encode(stereoWav, "good.opus", "--framesize 20");
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        bytes = text.str();
+    }
+    std::string damaged = bytes;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    struct Case {
+        std::string path;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {WriteText("text.opus", "not an ogg file at all\n"), "no Ogg page (not an Ogg Opus file)"},
+        {WriteText("empty.opus", ""), "no Ogg page (not an Ogg Opus file)"},
+        {encode(monoWav, "mono.opus", "--framesize 20"), "1 channel(s); the microphone takes 2"},
+        {encode(stereoWav, "10ms.opus", "--framesize 10"),
+         "lasts 10.0 ms; the microphone takes 20.0 ms packets (opusenc --framesize 20)"},
+        {WriteText("damaged.opus", damaged), "a damaged Ogg page"},
+        {(m_dir / "missing.opus").string(), "No such file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(2, Run({"--seconds", "0.5", "--mic-opus", c.path})) << c.path;
+        EXPECT_NE(std::string::npos, Output().find("--mic-opus: " + c.path + ": ")) << Output();
+        EXPECT_NE(std::string::npos, Output().find(c.reasonPart)) << c.path << ": " << Output();
+    }
+    // A folder for the saved streams that cannot be made is found first too.
+    const std::string blocked = WriteText("a-file", "not a folder") + "/opus";
+    EXPECT_EQ(2, Run({"--seconds", "0.5", "--save-opus", blocked}));
+    EXPECT_NE(std::string::npos, Output().find("--save-opus: cannot write into the folder " + blocked)) << Output();
+}
+
+TEST_F(KovAudioHostVerdict, ResidentMemoryStaysFlatOverTheLengthOfARun)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "two runs side by side use a POSIX shell";
+#else
+    // A run four times as long, side by side with the short one: the
+    // analysis and the WAV files stream, so the peak barely moves. (Keeping
+    // the heard, sent and recorded PCM of a run grew by about 17 MiB per
+    // 30 s of two sessions.)
+    auto command = [&](const char* seconds) {
+        const std::filesystem::path dir = m_dir / (std::string("run") + seconds);
+        std::filesystem::create_directories(dir);
+        return KovTestQuote(KOV_HOST_EXE) + " --plugin " + KovTestQuote(KOV_PLUGIN_PATH) + " --out " +
+               KovTestQuote(dir.string()) + " --sessions 2 --seconds " + seconds + " > " +
+               KovTestQuote((dir / "output.txt").string()) + " 2>&1";
+    };
+    const std::string both = "(" + command("10") + ") & (" + command("40") + "); wait";
+    KovTestRunProcess("sh -c " + KovTestQuote(both));
+    auto peak = [&](const char* seconds) {
+        std::ifstream in(m_dir / (std::string("run") + seconds) / "report.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        KovTestJson doc;
+        EXPECT_TRUE(KovTestJson::Parse(text.str(), &doc)) << seconds << " s: " << text.str().substr(0, 200);
+        return doc["total"]["load"]["peak_resident_bytes"].number;
+    };
+    const double short10 = peak("10");
+    const double long40 = peak("40");
+    ASSERT_GT(short10, 0.0);
+    EXPECT_LT(long40 - short10, 4.0 * 1024 * 1024) << "10 s: " << short10 << " bytes, 40 s: " << long40 << " bytes";
+#endif
+}
 
 }  // namespace

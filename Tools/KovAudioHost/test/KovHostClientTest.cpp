@@ -15,6 +15,7 @@
 #include "KovHostPacket.h"
 #include "KovHostSession.h"
 #include "KovHostSource.h"
+#include "KovHostStreamCompare.h"
 #include "KovTestProcess.h"
 
 namespace {
@@ -79,6 +80,8 @@ TEST(KovHostClient, RecordStartSendsMicrophonePacketsInTheCommandsFormat)
 {
     KovHostClientSettings settings;
     settings.outPrefix = TempPrefix("kov_client_test");
+    KovHostStreamCompare ownDecode;
+    settings.micCompare = &ownDecode;
     KovHostClient client(settings);
     FakePlugin plugin;
     ASSERT_EQ(0, client.Start([&](ModuleMsg* m) { return plugin.Deliver(m); }));
@@ -116,7 +119,12 @@ TEST(KovHostClient, RecordStartSendsMicrophonePacketsInTheCommandsFormat)
     EXPECT_EQ(1u, summary.recordStarts);
     EXPECT_EQ(2u, summary.recordStops);
     EXPECT_EQ(msgs.size(), summary.micPackets);
-    EXPECT_EQ(msgs.size() * 960, client.Sent().TotalFrames());
+    EXPECT_EQ(msgs.size() * 960, client.MicFramesSent());
+    // The client's own decode of every packet it sent is the recording's reference.
+    ASSERT_TRUE(ownDecode.Configured());
+    const KovHostCompareResult own = ownDecode.Take();
+    EXPECT_EQ(msgs.size() * 960, own.referenceFrames);
+    EXPECT_EQ(0u, summary.micReferenceErrors);
     EXPECT_EQ(0u, summary.badControls);
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-// A session that carried sound both ways, bit-exact, for 5 s.
+// A session that carried sound both ways, equal to its references, for 5 s.
 KovHostSessionResult GoodSession()
 {
     KovHostSessionResult r;
@@ -22,6 +22,9 @@ KovHostSessionResult GoodSession()
     r.heard.sound = true;
     r.heard.snr.valid = true;
     r.heard.snr.snrDb = 30.0;
+    r.heard.reference.built = true;
+    r.heard.reference.packets = 250;
+    r.heard.reference.comparedFrames = 240000;
     r.recorded = r.heard;
     r.client.recordStarts = 1;
     r.client.micPackets = 200;
@@ -37,10 +40,9 @@ struct JudgeCase {
     const char* notePart;     // null: none
 };
 
-KovHostJudgeRules Rules(bool playSnr, bool play, bool record)
+KovHostJudgeRules Rules(bool play, bool record)
 {
     KovHostJudgeRules r;
-    r.judgePlaySnr = playSnr;
     r.playbackOn = play;
     r.recordOn = record;
     return r;
@@ -63,33 +65,69 @@ void NoRecording(KovHostSessionResult* r)
 TEST(KovHostJudge, VerdictFollowsThePolicyAndTheRunLength)
 {
     const JudgeCase cases[] = {
-        {"good", [](KovHostSessionResult*) {}, Rules(true, true, true), true, nullptr, nullptr},
-        {"low play SNR", [](KovHostSessionResult* r) { r->heard.snr.snrDb = 12.0; }, Rules(true, true, true), false,
-         "playback SNR below 20 dB (client)", nullptr},
-        {"low play SNR, alternate route", [](KovHostSessionResult* r) { r->heard.snr.snrDb = 12.0; },
-         Rules(false, true, true), true, nullptr, nullptr},
-        {"gaps", [](KovHostSessionResult* r) { r->clock.gaps = 2; }, Rules(true, true, true), false, "2 playback gaps",
+        {"good", [](KovHostSessionResult*) {}, Rules(true, true), true, nullptr, nullptr},
+        {"low SNR against the original is information",
+         [](KovHostSessionResult* r) {
+             r->heard.snr.snrDb = 8.0;
+             r->recorded.snr.snrDb = 3.0;
+         },
+         Rules(true, true), true, nullptr, nullptr},
+        {"a packet differs",
+         [](KovHostSessionResult* r) {
+             r->heard.reference.packetsDiffering = 1;
+             r->heard.reference.firstDifferingPacket = 100;
+         },
+         Rules(true, true), false,
+         "playback (client) is not what the plug-in should send: 1 of 250 packets differ from the reference packets "
+         "(the first is packet 100)",
          nullptr},
-        {"silent playback", NoPlayback, Rules(true, true, true), false, "no playback sound", nullptr},
-        {"playback off and silent", NoPlayback, Rules(true, false, true), true, nullptr,
+        {"decoded frames differ",
+         [](KovHostSessionResult* r) {
+             r->heard.sampleRate = 48000;
+             r->heard.reference.differingFrames = 61;
+             r->heard.reference.firstDifferingFrame = 48000;
+             r->heard.reference.maxAbsDifference = 1;
+         },
+         Rules(true, true), false,
+         "playback (client) is not what the plug-in should send: 61 of 240000 frames differ from the reference "
+         "decode, from 1.00 s on, by up to 1",
+         nullptr},
+        {"no reference", [](KovHostSessionResult* r) { r->heard.reference.built = false; }, Rules(true, true), false,
+         "playback (client) is not what the plug-in should send: simulator fault: no reference could be made", nullptr},
+        {"a packet lost: the loss comes first",
+         [](KovHostSessionResult* r) {
+             r->missingPlayFrames = 960;
+             r->heard.reference.packetsDiffering = 99;
+         },
+         Rules(true, true), false, "960 playback samples missing", nullptr},
+        {"recording short of its reference",
+         [](KovHostSessionResult* r) { r->recorded.reference.unmatchedFrames = 960; }, Rules(true, true), false,
+         "recording is not what the client sent: 960 frames of the reference never arrived", nullptr},
+        {"recording fell behind", [](KovHostSessionResult* r) { r->recorded.reference.overflowFrames = 5; },
+         Rules(true, true), false,
+         "recording is not what the client sent: 5 frames not compared: the receiving side fell behind", nullptr},
+        {"gaps", [](KovHostSessionResult* r) { r->clock.gaps = 2; }, Rules(true, true), false, "2 playback gaps",
+         nullptr},
+        {"silent playback", NoPlayback, Rules(true, true), false, "no playback sound", nullptr},
+        {"playback off and silent", NoPlayback, Rules(false, true), true, nullptr,
          "playback switched off by the policy"},
-        {"playback off but sent", [](KovHostSessionResult*) {}, Rules(true, false, true), false,
+        {"playback off but sent", [](KovHostSessionResult*) {}, Rules(false, true), false,
          "250 playback packets although the policy switches playback off", nullptr},
-        {"no recording in 5 s", NoRecording, Rules(true, true, true), false, "no recorded sound", nullptr},
+        {"no recording in 5 s", NoRecording, Rules(true, true), false, "no recorded sound", nullptr},
         {"no recording in 1 s",
          [](KovHostSessionResult* r) {
              NoRecording(r);
              r->playedSeconds = 1.0;
          },
-         Rules(true, true, true), true, nullptr, "too short for the microphone to start"},
-        {"recording off and silent", NoRecording, Rules(true, true, false), true, nullptr,
+         Rules(true, true), true, nullptr, "too short for the microphone to start"},
+        {"recording off and silent", NoRecording, Rules(true, false), true, nullptr,
          "recording switched off by the policy"},
-        {"recording off but started", [](KovHostSessionResult*) {}, Rules(true, true, false), false,
+        {"recording off but started", [](KovHostSessionResult*) {}, Rules(true, false), false,
          "recording started although the policy switches recording off", nullptr},
-        {"simulator's queue full", [](KovHostSessionResult* r) { r->transportDrops = 3; }, Rules(true, true, true),
-         false, "simulator fault: its transport queue was full and dropped 3 message(s)", nullptr},
+        {"simulator's queue full", [](KovHostSessionResult* r) { r->transportDrops = 3; }, Rules(true, true), false,
+         "simulator fault: its transport queue was full and dropped 3 message(s)", nullptr},
         {"WAV not written", [](KovHostSessionResult* r) { r->recorded.wavError = "out/x.wav: disk full"; },
-         Rules(true, true, true), false, "WAV not written: out/x.wav: disk full", nullptr},
+         Rules(true, true), false, "WAV not written: out/x.wav: disk full", nullptr},
     };
     for (const JudgeCase& c : cases) {
         KovHostSessionResult r = GoodSession();
@@ -115,11 +153,11 @@ TEST(KovHostJudge, PlaybackSwitchedOffCountsNothingMissing)
 {
     KovHostSessionResult r = GoodSession();
     NoPlayback(&r);
-    KovHostJudge(&r, Rules(true, false, true));
+    KovHostJudge(&r, Rules(false, true));
     EXPECT_EQ(0u, r.missingPlayFrames);
     KovHostSessionResult on = GoodSession();
     NoPlayback(&on);
-    KovHostJudge(&on, Rules(true, true, true));
+    KovHostJudge(&on, Rules(true, true));
     EXPECT_EQ(240000u, on.missingPlayFrames);
     EXPECT_FALSE(on.ok);
 }

@@ -18,6 +18,7 @@
 #include "KovHostMetricsSink.h"
 #include "KovHostPacket.h"
 #include "KovHostReceiver.h"
+#include "KovHostReference.h"
 #include "KovHostSource.h"
 #include "KovHostWav.h"
 #include "KovTestProcess.h"
@@ -267,7 +268,9 @@ TEST(KovHostMetricsSink, AnswersThePerRouteBytesInPlace)
         {KovHostMetricsRoute::Alternate, {0, 1, 0, 1}},
     };
     for (const RouteCase& c : cases) {
-        KovHostMetricsSink sink(c.route, TempPath("kov_metrics_unused"), 1.0);
+        KovHostReceiverSettings unused;
+        unused.wavPrefix = TempPath("kov_metrics_unused");
+        KovHostMetricsSink sink(c.route, unused);
         std::vector<unsigned char> buf(kKovMsgBufSize, 0);
         auto* msg = reinterpret_cast<ModuleMsg*>(buf.data());
         KovHostFillMsgHeader(msg, kKovModuleAudioServer, kKovModuleRtsa, kKovMsgRtsaQuery, 2);
@@ -302,7 +305,9 @@ class KovHostReceiverTest : public ::testing::Test {
 protected:
     // Feeds `packets` chunks of the tone as the plug-in would: chunk n as an
     // A1 A1 packet, or (every `rsEvery`-th) converted to 16 kHz mono as A2 A1.
-    void Feed(int codec, int packets, int rsEvery)
+    // Packet damageAt arrives with a byte inverted; packet dropAt is lost on
+    // the way, so that every later packet is taken for the chunk before it.
+    void Feed(int codec, int packets, int rsEvery, int damageAt = -1, int dropAt = -1)
     {
         const KovHostAudioFormat play{codec, 1, 2, 48000, 960};
         std::string error;
@@ -325,8 +330,14 @@ protected:
                 const auto pkt = Packet(kKovMarkerRs16k, rsEnc, mono);
                 m_rx.OnPacket(static_cast<uint64_t>(n), pkt.data(), static_cast<uint32_t>(pkt.size()));
             } else {
-                const auto pkt = Packet(kKovMarkerPlay, enc, chunk);
-                m_rx.OnPacket(static_cast<uint64_t>(n), pkt.data(), static_cast<uint32_t>(pkt.size()));
+                auto pkt = Packet(kKovMarkerPlay, enc, chunk);
+                if (n == damageAt) {
+                    pkt[kKovPacketHeaderSize + (pkt.size() - kKovPacketHeaderSize) / 2] ^= 0xff;
+                }
+                if (n != dropAt) {
+                    const int arrived = dropAt >= 0 && n > dropAt ? n - 1 : n;
+                    m_rx.OnPacket(static_cast<uint64_t>(arrived), pkt.data(), static_cast<uint32_t>(pkt.size()));
+                }
             }
         }
         KovAudioResampleClose(rs);
@@ -340,9 +351,18 @@ protected:
         std::filesystem::remove(m_prefix + "_16k.wav");
     }
 
+    static KovHostReceiverSettings Settings(const std::string& prefix, const KovHostSource* speaker)
+    {
+        KovHostReceiverSettings s;
+        s.wavPrefix = prefix;
+        s.speaker = speaker;
+        s.chunkFrames = 960;
+        return s;
+    }
+
     std::string m_prefix = TempPath("kov_receiver_test");
-    KovHostReceiver m_rx{m_prefix, 5.0};
     std::unique_ptr<KovHostSource> m_tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    KovHostReceiver m_rx{Settings(m_prefix, m_tone.get())};
 };
 
 TEST_F(KovHostReceiverTest, Codec0StreamsAreBitExactPerMarker)
@@ -355,11 +375,16 @@ TEST_F(KovHostReceiverTest, Codec0StreamsAreBitExactPerMarker)
     EXPECT_EQ(40u, counts.playPackets);
     EXPECT_EQ(20u, counts.rsPackets);
     EXPECT_EQ(0u, counts.decodeErrors);
-    const KovHostStreamReport play = m_rx.AnalysePlay(*m_tone, 960);
+    const KovHostStreamReport play = m_rx.Play();
+    EXPECT_TRUE(play.reference.Matches());
+    EXPECT_EQ(40u, play.reference.packets);
+    EXPECT_EQ(40u * 960u, play.reference.comparedFrames);
     ASSERT_TRUE(play.snr.valid);
     EXPECT_TRUE(play.snr.exact);
     EXPECT_EQ(40u * 960u, play.frames);
-    const KovHostStreamReport rs = m_rx.AnalyseRs16k(*m_tone, 960);
+    const KovHostStreamReport rs = m_rx.Rs16k();
+    EXPECT_TRUE(rs.reference.Matches());
+    EXPECT_EQ(20u * 320u, rs.reference.comparedFrames);
     ASSERT_TRUE(rs.snr.valid);
     EXPECT_TRUE(rs.snr.exact);
     EXPECT_EQ(16000, rs.sampleRate);
@@ -367,15 +392,46 @@ TEST_F(KovHostReceiverTest, Codec0StreamsAreBitExactPerMarker)
     EXPECT_TRUE(std::filesystem::exists(m_prefix + "_16k.wav"));
 }
 
-TEST_F(KovHostReceiverTest, OpusStreamPassesTheSnrBar)
+TEST_F(KovHostReceiverTest, OpusStreamsEqualTheirReferenceBitForBit)
 {
-    Feed(1, 100, 0);
-    const KovHostStreamReport play = m_rx.AnalysePlay(*m_tone, 960);
-    ASSERT_TRUE(play.snr.valid);
-    EXPECT_FALSE(play.snr.exact);
-    EXPECT_GE(play.snr.snrDb, 20.0);
-    EXPECT_GT(play.snr.lagFrames, 0);  // the encoder's look-ahead
-    EXPECT_TRUE(play.sound);
+    // Every fourth chunk on the 16 kHz route: each stream's encoder (and the
+    // converter) sees only its own chunks, as the plug-in's do.
+    Feed(1, 100, 4);
+    for (const KovHostStreamReport& s : {m_rx.Play(), m_rx.Rs16k()}) {
+        EXPECT_TRUE(s.reference.Matches()) << s.sampleRate;
+        EXPECT_EQ(0u, s.reference.differingFrames);
+        EXPECT_GT(s.reference.comparedFrames, 0u);
+        // Against the original, the codec's own distortion: information.
+        ASSERT_TRUE(s.snr.valid);
+        EXPECT_FALSE(s.snr.exact);
+        EXPECT_GT(s.snr.lagFrames, 0);  // the encoder's look-ahead
+        EXPECT_TRUE(s.sound);
+    }
+    EXPECT_EQ(75u, m_rx.Play().reference.packets);
+    EXPECT_EQ(KovHostReference::LagFrames(1, 48000, 2), m_rx.Play().snr.lagFrames);
+    EXPECT_EQ(KovHostReference::LagFrames(1, 16000, 1), m_rx.Rs16k().snr.lagFrames);
+    EXPECT_GE(m_rx.Play().snr.snrDb, 20.0);  // a tone through Opus: about 30 dB
+}
+
+TEST_F(KovHostReceiverTest, ADamagedPacketIsTheOneThatDiffers)
+{
+    Feed(1, 100, 0, 50, -1);
+    const KovHostStreamReport play = m_rx.Play();
+    EXPECT_FALSE(play.reference.Matches());
+    EXPECT_EQ(100u, play.reference.packets);
+    EXPECT_EQ(1u, play.reference.packetsDiffering);
+    EXPECT_EQ(50, play.reference.firstDifferingPacket);
+    EXPECT_GE(play.reference.firstDifferingFrame, 50 * 960);
+}
+
+TEST_F(KovHostReceiverTest, ALostPacketShiftsEveryLaterOne)
+{
+    Feed(1, 100, 0, -1, 50);
+    const KovHostStreamReport play = m_rx.Play();
+    EXPECT_FALSE(play.reference.Matches());
+    EXPECT_EQ(99u, play.reference.packets);
+    EXPECT_EQ(50, play.reference.firstDifferingPacket);
+    EXPECT_GE(play.reference.packetsDiffering, 45u);
 }
 
 TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
@@ -392,8 +448,43 @@ TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
     EXPECT_EQ(4u, counts.packets);
     EXPECT_EQ(3u, counts.headerErrors);
     EXPECT_EQ(1u, counts.decodeErrors);
-    EXPECT_FALSE(m_rx.AnalysePlay(*m_tone, 960).present);
+    EXPECT_FALSE(m_rx.Play().present);
     EXPECT_NE(0, m_rx.Configure(KovHostAudioFormat{0, 1, 1, 48000, 960}, &error));
+}
+
+TEST(KovHostReference, EncodesAPacketPerChunkAtTheCodecLibrarysComplexity)
+{
+    // The plug-in's 16 kHz chain: 20 ms of 48 kHz stereo converted, then encoded.
+    KovHostReferenceFormat f;
+    f.codec = 1;
+    f.inRate = 48000;
+    f.inChannels = 2;
+    f.rate = 16000;
+    f.channels = 1;
+    f.samplesPerPacket = 320;
+    KovHostReference ref;
+    ASSERT_EQ(0, ref.Init(f));
+    auto tone = KovHostSource::Tone(48000, 2, 440.0, 660.0, 0.3);
+    std::vector<int16_t> chunk(1920);
+    tone->Fill(0, 960, chunk.data());
+    ASSERT_EQ(0, ref.Encode(chunk.data(), 960, kKovHostEncoderComplexity));
+    EXPECT_EQ(320u, ref.InputFrames());
+    EXPECT_GT(ref.PacketBytes(), 0u);
+    ASSERT_EQ(0, ref.Decode());
+    EXPECT_EQ(320u, ref.DecodedFrames());
+    // Another complexity is what a later encoder may use; this codec library
+    // encodes at one, so the reference refuses to pretend.
+    for (const int complexity : {0, 3, 10}) {
+        EXPECT_EQ(-1, ref.Encode(chunk.data(), 960, complexity)) << complexity;
+        EXPECT_EQ(0u, ref.PacketBytes());
+    }
+    EXPECT_EQ(0, KovHostReference::LagFrames(0, 48000, 2));    // PCM has no look-ahead
+    EXPECT_EQ(120, KovHostReference::LagFrames(1, 48000, 2));  // 2.5 ms
+    KovHostReference bad;
+    f.rate = 44100;
+    EXPECT_EQ(-1, bad.Init(f));
+    EXPECT_FALSE(bad.Ready());
+    EXPECT_EQ(-1, bad.Encode(chunk.data(), 960, kKovHostEncoderComplexity));
 }
 
 }  // namespace

@@ -140,4 +140,29 @@ TEST(KovHostOptions, UnknownOptionsAndFlagsWithValuesAreNamedAsSuch)
     }
 }
 
+TEST(KovHostOptions, OggOpusOptionsAreReadAndCheckedTogether)
+{
+    KovHostOptions o;
+    std::string error;
+    ASSERT_EQ(0, Parse({"--mic-opus", "v.opus", "--save-opus=opus"}, &o, &error)) << error;
+    EXPECT_EQ("v.opus", o.micOpusFile);
+    EXPECT_EQ("opus", o.saveOpusDir);
+    const struct {
+        std::vector<const char*> args;
+        const char* reason;
+    } bad[] = {
+        {{"--mic-opus", "v.opus", "--mic", "b.wav"}, "--mic and --mic-opus both name the microphone; give one"},
+        {{"--device-mode", "--codec", "0", "--save-opus", "o"}, "--mic-opus and --save-opus need Opus (codec 1)"},
+        {{"--save-opus", ""}, "invalid value '' for --save-opus"},
+    };
+    for (const auto& b : bad) {
+        KovHostOptions x;
+        EXPECT_EQ(-1, Parse(b.args, &x, &error)) << b.reason;
+        EXPECT_EQ(b.reason, error);
+    }
+    for (const char* documented : {"--mic-opus FILE", "--save-opus DIR"}) {
+        EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find(documented)) << documented;
+    }
+}
+
 }  // namespace

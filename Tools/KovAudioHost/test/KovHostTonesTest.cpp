@@ -21,7 +21,7 @@ constexpr int kFrameSamples = 960;  // 20 ms
 constexpr int kPackets = 14;
 // The encoder's start-up is left out, as a run of seconds dilutes it.
 constexpr int kSkipPackets = 4;
-// The report's bar is 20 dB; the tones keep a margin above it.
+// What the tones keep through Opus, so that the demo sounds clean.
 constexpr double kRequiredDb = 26.0;
 
 // SNR of one tone pair after 300 ms through a fresh Opus encoder and decoder.
