@@ -587,7 +587,7 @@ TEST_F(KovAudioHostRun, ThePlugInIsFoundFromTheExecutableNeverFromTheCurrentFold
     std::ofstream(cwd / "libKovAudioServerPlugin.so") << "not a library\n";
 
     const std::filesystem::path prefix = m_dir / "prefix";
-    for (const char* component : {"runtime", "tools"}) {
+    for (const char* component : {"runtime", "plugin", "tools"}) {
         const std::string install = KovTestQuote(KOV_CMAKE_COMMAND) + " --install " + KovTestQuote(KOV_BUILD_DIR) +
                                     " --prefix " + KovTestQuote(prefix.string()) + " --component " + component + " > " +
                                     KovTestQuote((m_dir / "install.txt").string()) + " 2>&1";
