@@ -44,6 +44,10 @@ extern "C" {
 // Host side, fault injection for tests: the next `encoders` encoder and
 // `decoders` decoder creations return null. Thread-safe.
 KOV_AUDIOCODEC_API void KovAudioCodecFailNextCreates(int encoders, int decoders);
+// The complexity (0 to 10) the Opus encoders of this process use from their
+// next packet on; it moves with the process's load (KovAudioCodecHostControl.h).
+// Thread-safe, lock-free.
+KOV_AUDIOCODEC_API int KovAudioCodecComplexityInUse(void);
 }
 
 #endif  // KOV_AUDIO_CODEC_H

@@ -1,0 +1,61 @@
+// The decisions of the load-adaptive complexity: which complexity the Opus
+// encoders use, given one load measurement after another.
+#ifndef KOV_CODEC_COMPLEXITY_POLICY_H
+#define KOV_CODEC_COMPLEXITY_POLICY_H
+
+#include <array>
+
+constexpr int kKovCodecComplexityLowest = 0;
+constexpr int kKovCodecComplexityHighest = 10;
+constexpr int kKovCodecComplexityDefault = 5;
+
+struct KovCodecPolicySettings {
+    bool enabled = true;
+    int minComplexity = kKovCodecComplexityLowest;
+    int maxComplexity = kKovCodecComplexityDefault;
+};
+
+// True when 0 <= min <= max <= 10.
+bool KovCodecPolicySettingsValid(const KovCodecPolicySettings& s);
+
+// What one decision did.
+struct KovCodecPolicyStep {
+    int oldComplexity;
+    int newComplexity;
+    const char* reason;  // "overload", "headroom"; static text
+    bool Changed() const { return oldComplexity != newComplexity; }
+};
+
+// Load is the encoders' busy wall time over a window divided by the window's
+// length times the cores they may run on (1.0: every core encodes all the
+// time). The ladder is the maximum, the default steps (3, 0) between the
+// bounds, and the minimum. One step down after kDownWindows windows in a row
+// at or above kHighLoad, one step up after kUpWindows windows in a row below
+// kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of two
+// neighbouring steps, so a step up does not undo itself.
+// Not thread-safe: one caller at a time (KovCodecLoadController serialises).
+class KovCodecComplexityPolicy {
+public:
+    static constexpr double kHighLoad = 0.75;
+    static constexpr double kLowLoad = 0.35;
+    static constexpr int kDownWindows = 2;
+    static constexpr int kUpWindows = 10;
+
+    // Starts at the maximum. Invalid settings are replaced by the defaults.
+    explicit KovCodecComplexityPolicy(const KovCodecPolicySettings& settings);
+
+    // One window's measurement; off, the level stays at the maximum.
+    KovCodecPolicyStep Decide(double load);
+    int Complexity() const { return m_ladder[m_step]; }
+    const KovCodecPolicySettings& Settings() const { return m_settings; }
+
+private:
+    KovCodecPolicySettings m_settings;
+    std::array<int, 4> m_ladder{};  // complexities, highest first
+    int m_steps = 0;                // entries of m_ladder in use
+    int m_step = 0;                 // index of the complexity in use
+    int m_highRun = 0;              // windows in a row at or above kHighLoad
+    int m_lowRun = 0;               // windows in a row below kLowLoad
+};
+
+#endif  // KOV_CODEC_COMPLEXITY_POLICY_H

@@ -1,0 +1,146 @@
+// The complexity decisions on fed load measurements: steps down and up,
+// hysteresis, bounds and the off switch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "KovCodecComplexityPolicy.h"
+
+namespace {
+
+constexpr double kHigh = KovCodecComplexityPolicy::kHighLoad;
+constexpr double kLow = KovCodecComplexityPolicy::kLowLoad;
+constexpr int kDown = KovCodecComplexityPolicy::kDownWindows;
+constexpr int kUp = KovCodecComplexityPolicy::kUpWindows;
+
+// `count` windows of the same load.
+std::vector<double> Windows(double load, int count)
+{
+    return std::vector<double>(static_cast<size_t>(count), load);
+}
+
+std::vector<double> Join(std::initializer_list<std::vector<double>> parts)
+{
+    std::vector<double> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+struct PolicyCase {
+    const char* name;
+    KovCodecPolicySettings settings;
+    std::vector<double> loads;
+    std::vector<int> levels;  // complexity after each window
+};
+
+std::vector<int> Levels(int level, int count)
+{
+    return std::vector<int>(static_cast<size_t>(count), level);
+}
+
+std::vector<int> JoinLevels(std::initializer_list<std::vector<int>> parts)
+{
+    std::vector<int> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+const KovCodecPolicySettings kDefault{};
+
+std::vector<PolicyCase> Cases()
+{
+    const double mid = (kHigh + kLow) / 2;
+    return {
+        {"idle stays at 5", kDefault, Windows(0.01, 30), Levels(5, 30)},
+        {"between the thresholds holds", kDefault, Windows(mid, 30), Levels(5, 30)},
+        {"one high window is not enough", kDefault, {kHigh, 0.5, kHigh, 0.5}, Levels(5, 4)},
+        {"overload steps 5, 3, 0 and stops at 0", kDefault, Windows(1.5, 3 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+        {"the high threshold itself counts as high", kDefault, Windows(kHigh, kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1)})},
+        {"just below the high threshold holds", kDefault, Windows(std::nextafter(kHigh, 0.0), 10), Levels(5, 10)},
+        {"room steps back up one step per run", kDefault, Join({Windows(1.0, 2 * kDown), Windows(0.1, 2 * kUp)}),
+         JoinLevels(
+             {Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kUp), Levels(3, 1), Levels(3, kUp - 1), Levels(5, 1)})},
+        {"a window in the band restarts the run up", kDefault,
+         Join({Windows(1.0, kDown), Windows(0.1, kUp - 1), {mid}, Windows(0.1, kUp)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, kUp - 1), {3}, Levels(3, kUp - 1), {5}})},
+        {"the low threshold itself is not room", kDefault, Join({Windows(1.0, kDown), Windows(kLow, 3 * kUp)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, 3 * kUp)})},
+        {"a step restarts the count down", kDefault, Windows(1.0, kDown + 1),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 2)})},
+        {"minimum 3 stops there",
+         {true, 3, 5},
+         Windows(2.0, 4 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 3 * kDown + 1)})},
+        {"maximum 3 starts there",
+         {true, 0, 3},
+         Windows(2.0, 2 * kDown),
+         JoinLevels({Levels(3, kDown - 1), Levels(0, kDown + 1)})},
+        {"maximum 10 steps to 3 then 0",
+         {true, 0, 10},
+         Windows(2.0, 3 * kDown),
+         JoinLevels({Levels(10, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2.0, 10), Windows(0.0, 30)}), Levels(4, 40)},
+        {"off never moves", {false, 0, 5}, Join({Windows(2.0, 10), Windows(0.0, 30)}), Levels(5, 40)},
+        {"off keeps its maximum", {false, 0, 8}, Windows(2.0, 10), Levels(8, 10)},
+        {"crossed bounds fall back to the defaults",
+         {true, 6, 2},
+         Windows(2.0, 2 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, 1)})},
+        {"a measurement that is not a number holds", kDefault, {1.0, NAN, 1.0, NAN, 1.0}, Levels(5, 5)},
+    };
+}
+
+TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
+{
+    for (const PolicyCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.loads.size(), c.levels.size());
+        KovCodecComplexityPolicy policy(c.settings);
+        for (size_t i = 0; i < c.loads.size(); ++i) {
+            const int before = policy.Complexity();
+            const KovCodecPolicyStep step = policy.Decide(c.loads[i]);
+            EXPECT_EQ(step.oldComplexity, before) << "window " << i;
+            EXPECT_EQ(step.newComplexity, c.levels[i]) << "window " << i;
+            EXPECT_EQ(policy.Complexity(), c.levels[i]) << "window " << i;
+            const std::string reason = step.reason;
+            if (step.newComplexity < before) {
+                EXPECT_EQ(reason, "overload");
+            } else if (step.newComplexity > before) {
+                EXPECT_EQ(reason, "headroom");
+            } else {
+                EXPECT_EQ(reason, "");
+            }
+        }
+    }
+}
+
+// A step up must not bring back the load that made the step down: the room
+// threshold times the largest cost ratio of neighbouring steps (about 1.7
+// from 3 to 5, measured with KovAudioBench) stays below the high threshold.
+TEST(KovCodecComplexityPolicyTest, StepUpLeavesRoomBelowTheHighThreshold)
+{
+    EXPECT_LT(kLow * 1.8, kHigh);
+}
+
+TEST(KovCodecComplexityPolicyTest, SettingsAreValidOnlyWithinZeroToTenUncrossed)
+{
+    struct Row {
+        int lo, hi;
+        bool valid;
+    };
+    const Row rows[] = {{0, 5, true},   {0, 0, true},   {10, 10, true}, {0, 10, true},   {3, 5, true},
+                        {-1, 5, false}, {0, 11, false}, {6, 5, false},  {11, 11, false}, {-1, -1, false}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(KovCodecPolicySettingsValid({true, r.lo, r.hi}), r.valid) << r.lo << ".." << r.hi;
+    }
+}
+
+}  // namespace
