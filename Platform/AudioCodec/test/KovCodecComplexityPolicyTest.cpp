@@ -123,11 +123,12 @@ TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
 }
 
 // A step up must not bring back the load that made the step down: the room
-// threshold times the largest cost ratio of neighbouring steps (about 1.7
-// from 3 to 5, measured with KovAudioBench) stays below the high threshold.
+// threshold times the cost ratio of neighbouring steps stays below the high
+// threshold. Measured with libopus, 48 kHz stereo 20 ms packets: 3 to 5 costs
+// about 1.2 times, 0 to 3 about 1.4 times; 2 leaves a margin for bursts.
 TEST(KovCodecComplexityPolicyTest, StepUpLeavesRoomBelowTheHighThreshold)
 {
-    EXPECT_LT(kLow * 1.8, kHigh);
+    EXPECT_LT(kLow * 2.0, kHigh);
 }
 
 TEST(KovCodecComplexityPolicyTest, SettingsAreValidOnlyWithinZeroToTenUncrossed)

@@ -7,6 +7,7 @@
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
+#include "KovAudioServerPlay.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerRecord.h"
 #include "KovAudioServerResult.h"
@@ -69,6 +70,9 @@ int AudioServerConnect(KovContext* ctx, ModuleMsg* msg)
     cfg->SendCmd(ctx, kKovMsgRecordStop);
     data->connected = 1;
     data->sessionEvent = kKovMsgClientConnect;
+    if (info->GetPlay() != nullptr) {
+        info->GetPlay()->WakeIdle();  // after the state it must see on waking
+    }
     return kKovOk;
 }
 

@@ -113,6 +113,8 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
             ctx->sessionId, ctx->moduleId);
     while (running) {
         KovSleep(kActiveSleepMs);
+        // Read before the state: a connect after this read ends the idle sleep below.
+        const uint32_t wakes = m_stop.Wakes();
         const uint32_t event = data->sessionEvent;
         const uint8_t connected = data->connected;
         KovAudioSvrInfo* info = data->info;
@@ -127,9 +129,18 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
             continue;
         }
         KovAudioSvrSelectBackend().DropPlayData(hPlayObj);
-        m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
+        IdleSleep(wakes);
     }
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
+}
+
+void KovAudioSvrPlayThread::IdleSleep(uint32_t wakes)
+{
+    m_idleSleeps.fetch_add(1);
+    m_stop.SleepUnlessWoken(kIdleSleepMs, wakes);  // the destructor or a connect ends it early
+    if (m_stop.Wakes() != wakes) {
+        m_idleWakes.fetch_add(1);
+    }
 }
 
 void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)

@@ -49,6 +49,13 @@ public:
     void CreateResample();
     int InitCodec();
 
+    // Host thread (the connect handler): ends the worker's idle sleep in
+    // progress, or the next one, so that the first packet need not wait it out.
+    void WakeIdle() { m_stop.Wake(); }
+    // Any thread: idle sleeps begun, and those a wake ended early or skipped.
+    uint32_t GetIdleSleepCount() const { return m_idleSleeps.load(); }
+    uint32_t GetIdleWakeCount() const { return m_idleWakes.load(); }
+
     uint32_t GetEachPkgLen() const { return m_eachPkgLen; }
     // Worker-owned; read by tests only once the worker is quiet.
     uint32_t GetIdleCount() const { return idleCount; }
@@ -59,6 +66,9 @@ private:
     // Play thread: whether a per-packet line may be written now (m_lineLimit).
     bool LineAllowed(const char* function, int level);
     void ClearSendBuf();
+    // Worker: the 100 ms idle sleep, ended early by the destructor or by a
+    // wake after `wakes` was read.
+    void IdleSleep(uint32_t wakes);
 
     // Buffers, codec objects and the converter: allocated by Init on the host
     // thread before the worker uses them, then used by the worker alone.
@@ -83,7 +93,9 @@ private:
     // itself): a peer that fakes a full ring is held near real time.
     KovAudioSvrTokenBucket m_budget;
     bool m_budgeted;
-    KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
+    KovAudioSvrStopSignal m_stop;           // wakes the worker's idle sleep at the destructor and at a connect
+    std::atomic<uint32_t> m_idleSleeps{0};  // written by the worker, read by tests
+    std::atomic<uint32_t> m_idleWakes{0};   // written by the worker, read by tests
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H
