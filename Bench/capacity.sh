@@ -199,6 +199,7 @@ plugin_run() {
   shift 2
   mkdir -p "$run"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
+  head -1 /proc/stat >"$run/stat-before"
   env "$@" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$seconds" --out "$run" \
     --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
@@ -210,6 +211,7 @@ plugin_run() {
   wait "$pinner" || true
   echo "$rc" >"$run/rc"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
+  head -1 /proc/stat >"$run/stat-after"
   rm -f "$run"/*.wav
 }
 
@@ -218,11 +220,13 @@ driver_run() {
   local run="$1" n="$2"
   mkdir -p "$run"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
+  head -1 /proc/stat >"$run/stat-before"
   local rc=0
   nice -n "$nice" taskset -c "$plugin_cpus" "$driver" --streams "$n" --seconds "$seconds" \
     >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
   echo "$rc" >"$run/rc"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
+  head -1 /proc/stat >"$run/stat-after"
 }
 
 # The plug-in's and the driver's sweeps, one run of each in turn.
@@ -296,9 +300,24 @@ def steady_rate(samples_path):
             "pinned": int(max(r[4] for r in rows)), "failed": int(max(r[5] for r in rows))}
 
 
-def load_of(run):
-    return " / ".join(open(f"{run}/{w}").read().split()[0] if os.path.exists(f"{run}/{w}") else "?"
+def machine_busy(run):
+    # Busy cores of the whole machine over the run (every job's, ours too), from /proc/stat.
+    try:
+        a, b = ([int(x) for x in open(f"{run}/stat-{w}").read().split()[1:]] for w in ("before", "after"))
+    except (OSError, ValueError):
+        return None
+    total = sum(b) - sum(a)
+    idle = (b[3] + b[4]) - (a[3] + a[4])
+    return (total - idle) / total * (os.cpu_count() or 1) if total > 0 else None
+
+def load_of(run, ours=None):
+    # The load averages before and after, and the machine's busy cores with the share of other jobs.
+    text = " / ".join(open(f"{run}/{w}").read().split()[0] if os.path.exists(f"{run}/{w}") else "?"
                       for w in ("load-before", "load-after"))
+    busy = machine_busy(run)
+    if busy is not None:
+        text += f"; {busy:.1f} busy" + (f", {max(busy - ours, 0):.1f} of them other jobs" if ours is not None else "")
+    return text
 
 def plugin_row(run, n):
     # The table row of one simulator run and whether it passes.
@@ -311,6 +330,8 @@ def plugin_row(run, n):
     t = r["total"]; lat = t["latency_ms"]
     ok = sum(1 for s in r["sessions"] if s["ok"])
     rate = steady_rate(f"{run}/samples")
+    if rate:
+        load = load_of(run, rate["process"])
     pinned, failed = (rate["pinned"], rate["failed"]) if rate else (0, 0)
     reasons = []
     if t["gaps"] != 0:
@@ -332,6 +353,7 @@ def driver_row(run, n):
         d = json.load(open(f"{run}/driver.json"))
     except (OSError, ValueError):
         return None, ["run failed"], load
+    load = load_of(run, d["cpu_cores"])
     reasons = []
     if d["gaps"] != 0:
         reasons.append("gaps")
@@ -382,7 +404,7 @@ else:
 header = ("| sessions | run | plug-in threads' CPU (cores of " + str(k) + ") | plug-in CPU per session (% of one core) "
           "| x codec floor | play thread wake-ups per second | rest of the process (cores of " + str(others) +
           ", busy) | playback latency p50 / p99 / max (ms) | gaps | missing samples | sessions ok "
-          "| load average before / after | verdict |")
+          "| load average before / after; machine busy cores during the run | verdict |")
 def print_plugin_row(label, rep, row, reasons, load):
     verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
     if row is None:
@@ -409,7 +431,7 @@ if streams:
     print(f"Codec-only driver on the same {k} cores (libopus directly, one thread per stream, 5 ms poll), "
           "interleaved with the runs above:\n")
     print("| streams | run | busy cores (of " + str(k) + ") | CPU per stream (% of one core) "
-          "| latency due to encoded p50 / p99 / max (ms) | gaps | packets | load average before / after | verdict |")
+          "| latency due to encoded p50 / p99 / max (ms) | gaps | packets | load average before / after; machine busy cores during the run | verdict |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for n in streams:
         for rep in range(1, repeats + 1):
