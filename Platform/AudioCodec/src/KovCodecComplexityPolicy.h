@@ -26,9 +26,9 @@ struct KovCodecPolicyStep {
     bool Changed() const { return oldComplexity != newComplexity; }
 };
 
-// Load is the encoders' busy wall time over a window divided by the window's
-// length times the cores they may run on (1.0: every core encodes all the
-// time). The ladder is the maximum, the default steps (3, 0) between the
+// Load is the encoders' busy wall time over a window, each encode divided by
+// the cores its thread may run on, over the window's length (1.0: those cores
+// encode all the time). The ladder is the maximum, the default steps (3, 0) between the
 // bounds, and the minimum. One step down after kDownWindows windows in a row
 // at or above kHighLoad, one step up after kUpWindows windows in a row below
 // kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of two

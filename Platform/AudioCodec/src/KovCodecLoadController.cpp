@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "KovAudioCodecHostControl.h"
-#include "KovCodecCores.h"
 #include "KovCodecErrors.h"
 #include "KovLogger.h"
 
@@ -46,12 +45,12 @@ KovCodecPolicySettings KovCodecSettingsFromEnvironment()
 
 KovCodecLoadController& KovCodecLoadController::Instance()
 {
-    static KovCodecLoadController instance;
+    static KovCodecLoadController instance(KovCodecSettingsFromEnvironment());
     return instance;
 }
 
-KovCodecLoadController::KovCodecLoadController()
-    : m_periodNs(kDefaultPeriodMs * kNsPerMs), m_policy(KovCodecSettingsFromEnvironment())
+KovCodecLoadController::KovCodecLoadController(const KovCodecPolicySettings& settings)
+    : m_periodNs(kDefaultPeriodMs * kNsPerMs), m_policy(settings)
 {
     m_complexity.store(m_policy.Complexity());
 }
@@ -67,11 +66,12 @@ unsigned KovCodecLoadController::TakeShard()
     return m_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
 }
 
-void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t periodNs, int64_t nowNs)
+void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t periodNs, int cores, int64_t nowNs)
 {
     Shard& s = m_shards[shard % kShards];
     s.busyNs.fetch_add(busyNs, std::memory_order_relaxed);
     s.periodNs.fetch_add(periodNs, std::memory_order_relaxed);
+    s.busyCoreNs.fetch_add(busyNs * kCoreScale / (cores > 0 ? cores : 1), std::memory_order_relaxed);
     int64_t due = m_decideAtNs.load(std::memory_order_relaxed);
     if (nowNs < due) {
         return;
@@ -86,9 +86,11 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
 {
     int64_t busy = 0;
     int64_t audio = 0;
+    int64_t busyPerCore = 0;
     for (Shard& s : m_shards) {
         busy += s.busyNs.exchange(0, std::memory_order_relaxed);
         audio += s.periodNs.exchange(0, std::memory_order_relaxed);
+        busyPerCore += s.busyCoreNs.exchange(0, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(m_policyLock);
     const int64_t window = nowNs - m_windowStartNs;
@@ -99,10 +101,11 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
     }
     KovCodecLoadSample sample;
     // share: of each packet period, how much its encode took; streams: packet
-    // periods encoded per period of wall time; load: their product per core.
+    // periods encoded per period of wall time; load: the product of the two,
+    // each encode counted over the cores its thread may run on.
     sample.share = audio > 0 ? static_cast<double>(busy) / static_cast<double>(audio) : 0.0;
     sample.streams = static_cast<double>(audio) / static_cast<double>(window);
-    sample.load = sample.share * sample.streams / KovCodecUsableCores();
+    sample.load = static_cast<double>(busyPerCore) / kCoreScale / static_cast<double>(window);
     Apply(m_policy.Decide(sample.load), sample);
 }
 

@@ -27,15 +27,18 @@ public:
 
     // The process's controller, with the environment's settings.
     static KovCodecLoadController& Instance();
+    // A controller of its own (tests); the period is kDefaultPeriodMs.
+    explicit KovCodecLoadController(const KovCodecPolicySettings& settings);
 
     // Any thread, lock-free: a shard for a new encoder (round robin).
     unsigned TakeShard();
     // Any thread, lock-free: the complexity for the next packet.
     int Complexity() const { return m_complexity.load(std::memory_order_relaxed); }
     // The encoder's thread, after one packet: busyNs spent encoding audio of
-    // periodNs, ending at nowNs (steady clock). Decides when a period ended;
-    // only that call takes the policy's lock.
-    void Record(unsigned shard, int64_t busyNs, int64_t periodNs, int64_t nowNs);
+    // periodNs on a thread that may run on `cores` cores, ending at nowNs
+    // (steady clock). Decides when a period ended; only that call takes the
+    // policy's lock.
+    void Record(unsigned shard, int64_t busyNs, int64_t periodNs, int cores, int64_t nowNs);
 
     // Host-side controls (KovAudioCodecHostControl.h); any thread.
     int Configure(const KovCodecPolicySettings& settings);
@@ -48,9 +51,10 @@ private:
     struct alignas(64) Shard {
         std::atomic<int64_t> busyNs{0};
         std::atomic<int64_t> periodNs{0};
+        std::atomic<int64_t> busyCoreNs{0};  // busy time over the cores it could use, in ns / kCoreScale
     };
+    static constexpr int64_t kCoreScale = 1024;
 
-    KovCodecLoadController();
     void DecideWindow(int64_t nowNs);
     // Caller holds m_policyLock.
     void Apply(const KovCodecPolicyStep& step, const KovCodecLoadSample& sample);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "KovCodecCores.h"
 #include "KovCodecErrors.h"
 #include "KovCodecLoadController.h"
 #include "KovOpusParams.h"
@@ -14,8 +15,9 @@ constexpr int kBitrateMono = 32000;
 // Largest single Opus frame, TOC byte included; a 40 or 60 ms frame is coded
 // as up to three 20 ms frames in one packet.
 constexpr int kMaxFrameBytes = 1276;
-constexpr int kMultiFrameOverhead = 2;  // TOC and frame-count bytes of a joined packet
-constexpr int kFrameLengthBytes = 2;    // longest frame-length field of a joined packet
+constexpr int kMultiFrameOverhead = 2;    // TOC and frame-count bytes of a joined packet
+constexpr int kFrameLengthBytes = 2;      // longest frame-length field of a joined packet
+constexpr int kCoresRefreshPackets = 64;  // packets between two looks at the thread's cores
 
 }  // namespace
 
@@ -125,7 +127,7 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
     const int packetLen = EncodeFrames(in, samples, frames);
     const int64_t endNs = KovCodecLoadController::NowNs();
     const int64_t audioNs = static_cast<int64_t>(frames) * m_frameSamples * 1000000000 / m_sampleRate;
-    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, audioNs, endNs);
+    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, audioNs, UsableCores(), endNs);
     if (packetLen < 0) {
         return packetLen;
     }
@@ -137,6 +139,15 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
     std::memcpy(out, packet, static_cast<size_t>(packetLen));
     *outLen = packetLen;
     return inLen;
+}
+
+int KovOpusEncoder::UsableCores()
+{
+    if (m_coresAge-- <= 0) {
+        m_cores = KovCodecUsableCores();
+        m_coresAge = kCoresRefreshPackets;
+    }
+    return m_cores;
 }
 
 int KovOpusEncoder::FollowComplexity()

@@ -41,6 +41,8 @@ private:
     int Configure();
     // Takes the controller's complexity when it moved; at a packet boundary only.
     int FollowComplexity();
+    // The cores the encoding thread may run on, looked up again every 64 packets.
+    int UsableCores();
     // Encodes and joins the frames of one call; returns the packet size or < 0.
     int EncodeFrames(const char* in, int samples, int frames);
     // Encodes frame `index` (samples from `in`, padded) into its slot; returns its size or < 0.
@@ -61,6 +63,8 @@ private:
     int m_sampleRate = 0;
     int m_complexity = -1;                  // set in the encoder; encoding thread only
     std::atomic<int> m_lastComplexity{-1};  // written by the encoding thread, read by any
+    int m_cores = 1;                        // encoding thread only
+    int m_coresAge = 0;                     // packets until m_cores is looked up again; encoding thread only
     unsigned m_shard = 0;                   // the controller's counter shard; fixed at construction
     bool m_ready = false;
 };

@@ -1,12 +1,15 @@
 // The complexity decisions on fed load measurements: steps down and up,
-// hysteresis, bounds and the off switch.
+// hysteresis, bounds and the off switch; and the load a controller measures
+// from the encodes it is told of.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KovCodecComplexityPolicy.h"
+#include "KovCodecLoadController.h"
 
 namespace {
 
@@ -145,3 +148,80 @@ TEST(KovCodecComplexityPolicyTest, SettingsAreValidOnlyWithinZeroToTenUncrossed)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kPeriod = KovCodecLoadController::kDefaultPeriodMs * kMs;
+
+// Encodes of one decision period: `count` packets of 20 ms, each `busyMs`
+// long on a thread that may run on `cores` cores.
+struct Encodes {
+    int count;
+    double busyMs;
+    int cores;
+};
+
+// Feeds one period's encodes just after *t, then the packet at *t + period
+// that ends it; *t moves on by one period.
+void FeedPeriod(KovCodecLoadController& c, int64_t* t, const std::vector<Encodes>& encodes)
+{
+    unsigned shard = 0;
+    for (const Encodes& e : encodes) {
+        for (int i = 0; i < e.count; ++i) {
+            c.Record(shard++, static_cast<int64_t>(e.busyMs * kMs), 20 * kMs, e.cores, *t + 1);
+        }
+    }
+    *t += kPeriod;
+    c.Record(0, 0, 20 * kMs, 1, *t);
+}
+
+struct MeasureCase {
+    const char* name;
+    std::vector<Encodes> encodes;  // the same in every period
+    std::vector<int> levels;       // the complexity after each period
+};
+
+}  // namespace
+
+// The measured load is the encode time, each encode over its thread's cores,
+// over the period's wall time: 500 ms periods, so 10 encodes of 40 ms on one
+// core are a load of 0.8.
+TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores)
+{
+    const std::vector<MeasureCase> cases{
+        {"idle", {}, {5, 5, 5, 5}},
+        {"0.8 on one core", {{10, 40.0, 1}}, {5, 3, 3, 0}},
+        {"0.8 of one core's work on two cores is 0.4", {{10, 40.0, 2}}, {5, 5, 5, 5}},
+        {"many short encodes add up", {{400, 1.0, 1}}, {5, 3, 3, 0}},
+        {"threads on other cores add little", {{10, 20.0, 1}, {10, 40.0, 13}}, {5, 5, 5, 5}},
+        {"enough on both sets", {{10, 36.0, 1}, {10, 26.0, 13}}, {5, 3, 3, 0}},
+    };
+    for (const MeasureCase& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        KovCodecLoadController c(KovCodecPolicySettings{});
+        int64_t t = 1000 * kMs;
+        c.Record(0, 0, 20 * kMs, 1, t);  // the first packet starts the measurement
+        for (size_t i = 0; i < mc.levels.size(); ++i) {
+            FeedPeriod(c, &t, mc.encodes);
+            EXPECT_EQ(c.Complexity(), mc.levels[i]) << "period " << i;
+        }
+    }
+}
+
+// Only the packet that ends a period decides; the packets before it only add.
+TEST(KovCodecLoadControllerTest, PacketsWithinAPeriodDecideNothing)
+{
+    KovCodecLoadController c(KovCodecPolicySettings{});
+    int64_t t = 1000 * kMs;
+    c.Record(0, 0, 20 * kMs, 1, t);
+    for (int period = 0; period < 4; ++period) {
+        for (int i = 1; i < 100; ++i) {
+            c.Record(static_cast<unsigned>(i), 10 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
+            EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 3);
+        }
+        t += kPeriod;
+        c.Record(0, 0, 20 * kMs, 1, t);
+    }
+    EXPECT_EQ(c.Complexity(), 0);
+}

@@ -163,8 +163,12 @@ void KovAudioSvrPlayThread::CountIdleDiscard(void* hPlayObj)
 
 bool KovAudioSvrPlayThread::ReportTelemetry(bool force)
 {
+    const auto now = KovAudioSvrTelemetry::Clock::now();
+    if (!force && !m_telemetry->Due(now)) {
+        return false;
+    }
     const int complexity = cfg->GetInfo().playCodec == kKovCodecOpus ? KovAudioCodecComplexityInUse() : -1;
-    return m_telemetry->ReportIfDue(KovAudioSvrTelemetry::Clock::now(), m_sessionId, complexity, force);
+    return m_telemetry->ReportIfDue(now, m_sessionId, complexity, force);
 }
 
 void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)

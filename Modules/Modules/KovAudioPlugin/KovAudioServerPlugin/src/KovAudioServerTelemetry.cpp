@@ -113,6 +113,11 @@ uint32_t KovAudioSvrTelemetry::EncodePercentileUs(const std::array<uint64_t, kEn
     return maxUs;
 }
 
+bool KovAudioSvrTelemetry::Due(Clock::time_point now) const
+{
+    return m_active.load() && Ns(now) >= m_dueNs.load();
+}
+
 bool KovAudioSvrTelemetry::ReportIfDue(Clock::time_point now, int32_t sessionId, int complexity, bool force)
 {
     const int64_t t = Ns(now);

@@ -50,6 +50,8 @@ public:
     void RecordStarted() { Add(m_recordStarts, 1); }
     void RecordStopped() { Add(m_recordStops, 1); }
 
+    // Any thread: whether a client is connected and the interval has ended.
+    bool Due(Clock::time_point now) const;
     // Play thread: writes the line and starts the next interval when one
     // has ended (at once when `force`). complexity: what the encoder uses.
     bool ReportIfDue(Clock::time_point now, int32_t sessionId, int complexity, bool force = false);
