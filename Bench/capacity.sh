@@ -28,7 +28,7 @@
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
 #   -d  the codec-only driver's stream counts, comma-separated (default: the
 #       session counts); "0" runs no driver
-#   -O  the overload runs at 1.5 x the plug-in's capacity (needs a capacity)
+#   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, -r times
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -450,22 +450,23 @@ if streams:
         print(f"The plug-in carries {best / dbest:.2f} of the codec-only capacity ({best} of {dbest}; each bounded "
               "by the sweeps' steps).")
 
-runs = [(m, f"{out}/over-{m}") for m in ("on", "off") if os.path.isdir(f"{out}/over-{m}")]
+runs = [(m, rep, f"{out}/over-{m}-r{rep}") for rep in range(1, repeats + 1) for m in ("on", "off")
+        if os.path.isdir(f"{out}/over-{m}-r{rep}")]
 if runs:
     over = (best * 3 + 1) // 2 if best else "?"
     print()
     print(f"Overload at 1.5 x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
     print(header.replace("| sessions |", "| adaptive |").replace("| verdict |", "| complexity changes | verdict |"))
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
-    for m, run in runs:
+    for m, rep, run in runs:
         row, reasons, load = plugin_row(run, over)
         verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
         if row is None:
-            print(f"| {m} | 1 | {verdict} | | | | | | | | | {load} | {complexity_changes(run)} | fail |")
+            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {complexity_changes(run)} | fail |")
             continue
         times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
         lat = row["lat"]
-        print(f"| {m} | 1 | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
+        print(f"| {m} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
               f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
               f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
               f"| {row['ok']} of {row['sessions']} | {load} | {complexity_changes(run)} | {verdict} |")
@@ -481,13 +482,15 @@ if [ "$overload" -eq 1 ]; then
     echo "capacity: no capacity measured, no overload run" >&2
   else
     over=$(( (best * 3 + 1) / 2 ))
-    for mode in on off; do
-      echo "capacity: overload, $over session(s), adaptive complexity $mode, $seconds s ..." >&2
-      if [ "$mode" = on ]; then
-        plugin_run "$out/over-on" "$over" KOV_CODEC_ADAPTIVE=1
-      else
-        plugin_run "$out/over-off" "$over" KOV_CODEC_ADAPTIVE=0
-      fi
+    for rep in $(seq 1 "$repeats"); do
+      for mode in on off; do
+        echo "capacity: overload, $over session(s), adaptive complexity $mode, run $rep of $repeats, $seconds s ..." >&2
+        if [ "$mode" = on ]; then
+          plugin_run "$out/over-on-r$rep" "$over" KOV_CODEC_ADAPTIVE=1
+        else
+          plugin_run "$out/over-off-r$rep" "$over" KOV_CODEC_ADAPTIVE=0
+        fi
+      done
     done
   fi
 fi
