@@ -16,7 +16,7 @@
 # (KOV_CODEC_ADAPTIVE=0), interleaved.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -29,6 +29,8 @@
 #   -d  the codec-only driver's stream counts, comma-separated (default: the
 #       session counts); "0" runs no driver
 #   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, -r times
+#   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
+#       and without N no sweep runs
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -44,7 +46,8 @@ cpus=""
 nice=0
 driver_counts=""
 overload=0
-while getopts "b:p:k:c:s:n:r:o:d:Oh" opt; do
+capacity=""
+while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -56,16 +59,17 @@ while getopts "b:p:k:c:s:n:r:o:d:Oh" opt; do
     o) out="$OPTARG" ;;
     d) driver_counts="$OPTARG" ;;
     O) overload=1 ;;
-    *) sed -n '2,34p' "$0"; exit 2 ;;
+    C) capacity="$OPTARG"; overload=1 ;;
+    *) sed -n '2,36p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 counts=("$@")
-if [ ${#counts[@]} -eq 0 ]; then
+if [ ${#counts[@]} -eq 0 ] && [ -z "$capacity" ]; then
   counts=(100 200 300 350 400 450 500)
 fi
 if [ -z "$driver_counts" ]; then
-  driver_counts="$(IFS=,; echo "${counts[*]}")"
+  driver_counts="$(IFS=,; echo "${counts[*]:-0}")"
 fi
 IFS=, read -r -a streams <<<"$driver_counts"
 if [ "${streams[*]}" = "0" ]; then
@@ -250,6 +254,7 @@ report_py="$out/report.py"
 cat >"$report_py" <<'PY'
 import json, math, os, platform, statistics, sys
 mode = sys.argv[1]
+given = os.environ.get("KOV_CAPACITY_GIVEN", "")
 out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
                                                               sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
 streams = [d for d in dcounts.split(",") if d and d != "0"]
@@ -371,7 +376,7 @@ def best_of(names, rowfn, prefix):
                 best = int(n)
     return best
 
-best = best_of(counts, plugin_row, "n")
+best = int(given) if given else best_of(counts, plugin_row, "n")
 dbest = best_of(streams, driver_row, "d") if streams else None
 if mode == "best":
     print(best if best is not None else "none")
@@ -424,7 +429,11 @@ for n in counts:
         row, reasons, load = plugin_row(f"{out}/n{n}-r{rep}", n)
         print_plugin_row(n, rep, row, reasons, load)
 print()
-print(f"Largest N with no gap and p99 <= 10 ms on {k} plug-in cores: {best if best is not None else 'none of the sweep'}")
+if given:
+    print(f"Capacity given for the overload runs (-C): {given} sessions")
+else:
+    print(f"Largest N with no gap and p99 <= 10 ms on {k} plug-in cores: "
+          f"{best if best is not None else 'none of the sweep'}")
 
 if streams:
     print()
@@ -472,12 +481,12 @@ if runs:
               f"| {row['ok']} of {row['sessions']} | {load} | {complexity_changes(run)} | {verdict} |")
 PY
 report() {
-  python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+  KOV_CAPACITY_GIVEN="$capacity" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
     "${counts[@]}"
 }
 
 if [ "$overload" -eq 1 ]; then
-  best="$(report best)"
+  best="${capacity:-$(report best)}"
   if [ "$best" = "none" ]; then
     echo "capacity: no capacity measured, no overload run" >&2
   else
