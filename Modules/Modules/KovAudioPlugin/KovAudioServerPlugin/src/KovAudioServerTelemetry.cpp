@@ -107,7 +107,7 @@ uint32_t KovAudioSvrTelemetry::EncodePercentileUs(const std::array<uint64_t, kEn
     for (size_t i = 0; i < counts.size(); ++i) {
         seen += counts[i];
         if (seen >= rank) {
-            return i < kEncodeEdgesUs.size() ? kEncodeEdgesUs[i] : maxUs;
+            return i < kEncodeEdgesUs.size() && kEncodeEdgesUs[i] < maxUs ? kEncodeEdgesUs[i] : maxUs;
         }
     }
     return maxUs;

@@ -60,8 +60,9 @@ private:
     static void Add(std::atomic<uint64_t>& c, uint64_t n) { c.fetch_add(n, std::memory_order_relaxed); }
     static uint64_t Take(std::atomic<uint64_t>& c) { return c.exchange(0, std::memory_order_relaxed); }
     void Clear();
-    // The upper edge of the bucket that holds the q-th share of the encodes
-    // (the longest encode for the last bucket); 0 without encodes.
+    // The upper edge of the bucket that holds the q-th share of the encodes,
+    // or the longest encode when that is shorter (always for the last
+    // bucket); 0 without encodes.
     uint32_t EncodePercentileUs(const std::array<uint64_t, kEncodeEdgesUs.size() + 1>& counts, uint64_t total, double q,
                                 uint32_t maxUs) const;
 

@@ -139,7 +139,7 @@ TEST_F(PluginTelemetry, TheLineCountsRefusedPacketsBadMicrophonePacketsAndRecord
     const unsigned long max = std::stoul(m[3]);
     EXPECT_GT(p50, 0u);
     EXPECT_LE(p50, p99);
-    EXPECT_LE(max, p99) << "the longest encode lies in the p99 bucket of five";
+    EXPECT_EQ(p99, max) << "of five encodes the 99th percentile is the longest";
     EXPECT_EQ(log.Lines()[0].level, 3);
 
     // The next interval starts from zero.
