@@ -24,7 +24,7 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFrame = 960;
 constexpr int kPacketCap = 4000;
-constexpr double kOverload = 2.0;
+constexpr double kOverload = 5.0;
 constexpr double kIdle = 0.0;
 
 struct LogLines {
@@ -112,8 +112,8 @@ TEST_F(KovCodecAdaptiveTest, EveryChangeIsOneLineWithOldNewAndReason)
     DecideUntilMoved(kIdle, 100);
     ASSERT_EQ(KovAudioCodecSetAdaptive(1, 0, 0), 0);
     const std::vector<std::string> expected{
-        "audio codec complexity old[5] new[3] reason[overload] load[2.000] share[0.0000] streams[0.0]",
-        "audio codec complexity old[3] new[0] reason[overload] load[2.000] share[0.0000] streams[0.0]",
+        "audio codec complexity old[5] new[3] reason[overload] load[5.000] share[0.0000] streams[0.0]",
+        "audio codec complexity old[3] new[0] reason[overload] load[5.000] share[0.0000] streams[0.0]",
         "audio codec complexity old[0] new[3] reason[headroom] load[0.000] share[0.0000] streams[0.0]",
         "audio codec complexity old[3] new[0] reason[settings] load[0.000] share[0.0000] streams[0.0]",
     };

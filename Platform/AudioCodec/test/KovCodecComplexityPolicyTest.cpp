@@ -60,44 +60,48 @@ std::vector<PolicyCase> Cases()
 {
     const double mid = (kHigh + kLow) / 2;
     return {
-        {"idle stays at 5", kDefault, Windows(0.01, 30), Levels(5, 30)},
+        {"idle stays at 5", kDefault, Windows(kLow / 100, 30), Levels(5, 30)},
         {"between the thresholds holds", kDefault, Windows(mid, 30), Levels(5, 30)},
         {"one high window is not enough", kDefault, {kHigh, 0.5, kHigh, 0.5}, Levels(5, 4)},
-        {"overload steps 5, 3, 0 and stops at 0", kDefault, Windows(1.5, 3 * kDown),
+        {"overload steps 5, 3, 0 and stops at 0", kDefault, Windows(2 * kHigh, 3 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
         {"the high threshold itself counts as high", kDefault, Windows(kHigh, kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 1)})},
         {"just below the high threshold holds", kDefault, Windows(std::nextafter(kHigh, 0.0), 10), Levels(5, 10)},
-        {"room steps back up one step per run", kDefault, Join({Windows(1.0, 2 * kDown), Windows(0.1, 2 * kUp)}),
+        {"room steps back up one step per run", kDefault,
+         Join({Windows(2 * kHigh, 2 * kDown), Windows(kLow / 2, 2 * kUp)}),
          JoinLevels(
              {Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kUp), Levels(3, 1), Levels(3, kUp - 1), Levels(5, 1)})},
         {"a window in the band restarts the run up", kDefault,
-         Join({Windows(1.0, kDown), Windows(0.1, kUp - 1), {mid}, Windows(0.1, kUp)}),
+         Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp - 1), {mid}, Windows(kLow / 2, kUp)}),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, kUp - 1), {3}, Levels(3, kUp - 1), {5}})},
-        {"the low threshold itself is not room", kDefault, Join({Windows(1.0, kDown), Windows(kLow, 3 * kUp)}),
+        {"the low threshold itself is not room", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow, 3 * kUp)}),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, 3 * kUp)})},
-        {"a step restarts the count down", kDefault, Windows(1.0, kDown + 1),
+        {"a step restarts the count down", kDefault, Windows(2 * kHigh, kDown + 1),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 2)})},
         {"minimum 3 stops there",
          {true, 3, 5},
-         Windows(2.0, 4 * kDown),
+         Windows(2 * kHigh, 4 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 3 * kDown + 1)})},
         {"maximum 3 starts there",
          {true, 0, 3},
-         Windows(2.0, 2 * kDown),
+         Windows(2 * kHigh, 2 * kDown),
          JoinLevels({Levels(3, kDown - 1), Levels(0, kDown + 1)})},
         {"maximum 10 steps to 3 then 0",
          {true, 0, 10},
-         Windows(2.0, 3 * kDown),
+         Windows(2 * kHigh, 3 * kDown),
          JoinLevels({Levels(10, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
-        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2.0, 10), Windows(0.0, 30)}), Levels(4, 40)},
-        {"off never moves", {false, 0, 5}, Join({Windows(2.0, 10), Windows(0.0, 30)}), Levels(5, 40)},
-        {"off keeps its maximum", {false, 0, 8}, Windows(2.0, 10), Levels(8, 10)},
+        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(4, 40)},
+        {"off never moves", {false, 0, 5}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(5, 40)},
+        {"off keeps its maximum", {false, 0, 8}, Windows(2 * kHigh, 10), Levels(8, 10)},
         {"crossed bounds fall back to the defaults",
          {true, 6, 2},
-         Windows(2.0, 2 * kDown),
+         Windows(2 * kHigh, 2 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, 1)})},
-        {"a measurement that is not a number holds", kDefault, {1.0, NAN, 1.0, NAN, 1.0}, Levels(5, 5)},
+        {"a measurement that is not a number holds",
+         kDefault,
+         {2 * kHigh, NAN, 2 * kHigh, NAN, 2 * kHigh},
+         Levels(5, 5)},
     };
 }
 
@@ -185,17 +189,17 @@ struct MeasureCase {
 }  // namespace
 
 // The measured load is the encode time, each encode over its thread's cores,
-// over the period's wall time: 500 ms periods, so 10 encodes of 40 ms on one
-// core are a load of 0.8.
+// over the period's wall time: 500 ms periods, so 10 encodes of 130 ms on one
+// core are a load of 2.6.
 TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores)
 {
     const std::vector<MeasureCase> cases{
         {"idle", {}, {5, 5, 5, 5}},
-        {"0.8 on one core", {{10, 40.0, 1}}, {5, 3, 3, 0}},
-        {"0.8 of one core's work on two cores is 0.4", {{10, 40.0, 2}}, {5, 5, 5, 5}},
-        {"many short encodes add up", {{400, 1.0, 1}}, {5, 3, 3, 0}},
-        {"threads on other cores add little", {{10, 20.0, 1}, {10, 40.0, 13}}, {5, 5, 5, 5}},
-        {"enough on both sets", {{10, 36.0, 1}, {10, 26.0, 13}}, {5, 3, 3, 0}},
+        {"2.6 on one core", {{10, 130.0, 1}}, {5, 3, 3, 0}},
+        {"the same on two cores is 1.3", {{10, 130.0, 2}}, {5, 5, 5, 5}},
+        {"many short encodes add up", {{400, 3.25, 1}}, {5, 3, 3, 0}},
+        {"threads on other cores add little", {{10, 60.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
+        {"enough on both sets", {{10, 115.0, 1}, {10, 260.0, 13}}, {5, 3, 3, 0}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);
@@ -217,7 +221,7 @@ TEST(KovCodecLoadControllerTest, PacketsWithinAPeriodDecideNothing)
     c.Record(0, 0, 20 * kMs, 1, t);
     for (int period = 0; period < 4; ++period) {
         for (int i = 1; i < 100; ++i) {
-            c.Record(static_cast<unsigned>(i), 10 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
+            c.Record(static_cast<unsigned>(i), 15 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
             EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 3);
         }
         t += kPeriod;
