@@ -11,9 +11,10 @@
 # Interleaved with those runs, in the same window and on the same K cores, the
 # codec-only driver (KovCodecOnlyDriver: libopus directly, one thread per
 # stream, the 5 ms poll) over its own sweep; the plug-in's capacity is then
-# given as a fraction of the driver's. With -O, two more runs at 1.5 times the
-# plug-in's capacity, with the adaptive complexity on and off
-# (KOV_CODEC_ADAPTIVE=0), interleaved.
+# given as a fraction of the driver's. The sweep's runs hold the complexity at
+# 5 (KOV_CODEC_ADAPTIVE=0), as the driver does. With -O, two more runs at 1.5
+# times the plug-in's capacity, with the adaptive complexity on and off,
+# interleaved.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
 #                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
@@ -240,7 +241,7 @@ for rep in $(seq 1 "$repeats"); do
     if [ "$i" -lt "${#counts[@]}" ]; then
       n="${counts[$i]}"
       echo "capacity: $n session(s), run $rep of $repeats, $seconds s ..." >&2
-      plugin_run "$out/n$n-r$rep" "$n"
+      plugin_run "$out/n$n-r$rep" "$n" KOV_CODEC_ADAPTIVE=0
     fi
     if [ "$i" -lt "${#streams[@]}" ]; then
       n="${streams[$i]}"

@@ -29,10 +29,10 @@ struct KovCodecPolicyStep {
 // Load is the encoders' busy wall time over a window, each encode divided by
 // the cores its thread may run on, over the window's length. Wall time counts
 // the time an encode waits for its core too, so the load of threads that
-// share their cores with many others passes 1.0 long before packets are late:
-// on two cores with 175 to 225 sessions that met every deadline it measured
-// 1.0 to 1.9, at 250 sessions that fell behind 3.0, and far above 5 in
-// overload. The ladder is the maximum, the default steps (3, 0) between the
+// share their cores with many others passes 1.0 before packets are late: on
+// two cores, sessions that met every deadline measured 1.0 to 1.3, sessions
+// that began to fall behind 1.4 to 1.8 and more, and 1.5 times as many
+// sessions as fit measured 12. The ladder is the maximum, the default steps (3, 0) between the
 // bounds, and the minimum. One step down after kDownWindows windows in a row
 // at or above kHighLoad, one step up after kUpWindows windows in a row below
 // kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of two
@@ -40,8 +40,8 @@ struct KovCodecPolicyStep {
 // Not thread-safe: one caller at a time (KovCodecLoadController serialises).
 class KovCodecComplexityPolicy {
 public:
-    static constexpr double kHighLoad = 2.5;
-    static constexpr double kLowLoad = 0.8;
+    static constexpr double kHighLoad = 1.5;
+    static constexpr double kLowLoad = 0.5;
     static constexpr int kDownWindows = 2;
     static constexpr int kUpWindows = 10;
 
