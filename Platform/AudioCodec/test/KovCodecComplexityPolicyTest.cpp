@@ -189,17 +189,17 @@ struct MeasureCase {
 }  // namespace
 
 // The measured load is the encode time, each encode over its thread's cores,
-// over the period's wall time: 500 ms periods, so 10 encodes of 130 ms on one
-// core are a load of 2.6.
+// over the period's wall time: 500 ms periods, so 10 encodes of 80 ms on one
+// core are a load of 1.6.
 TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores)
 {
     const std::vector<MeasureCase> cases{
         {"idle", {}, {5, 5, 5, 5}},
-        {"2.6 on one core", {{10, 130.0, 1}}, {5, 3, 3, 0}},
-        {"the same on two cores is 1.3", {{10, 130.0, 2}}, {5, 5, 5, 5}},
-        {"many short encodes add up", {{400, 3.25, 1}}, {5, 3, 3, 0}},
-        {"threads on other cores add little", {{10, 60.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
-        {"enough on both sets", {{10, 115.0, 1}, {10, 260.0, 13}}, {5, 3, 3, 0}},
+        {"1.6 on one core", {{10, 80.0, 1}}, {5, 3, 3, 0}},
+        {"the same on two cores is 0.8", {{10, 80.0, 2}}, {5, 5, 5, 5}},
+        {"many short encodes add up", {{400, 2.0, 1}}, {5, 3, 3, 0}},
+        {"threads on other cores add little", {{10, 40.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
+        {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 3, 3, 0}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);
