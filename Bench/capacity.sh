@@ -8,9 +8,16 @@
 # markdown table: the plug-in threads' CPU, latency, gaps, and the bare codec
 # work per packet (KovAudioBench, run on one of the K cores in the same run)
 # as the floor; and the largest N with no gap and p99 <= 10 ms.
+# Interleaved with those runs, in the same window and on the same K cores, the
+# codec-only driver (KovCodecOnlyDriver: libopus directly, one thread per
+# stream, the 5 ms poll) over its own sweep; the plug-in's capacity is then
+# given as a fraction of the driver's. The sweep's runs hold the complexity at
+# 5 (KOV_CODEC_ADAPTIVE=0), as the driver does. With -O, two more runs at 1.5
+# times the plug-in's capacity, with the adaptive complexity on and off,
+# interleaved.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -20,6 +27,11 @@
 #       keep their cores against other jobs of a shared machine
 #   -r  runs per N (default: 1); N passes only when every run of it passes
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
+#   -d  the codec-only driver's stream counts, comma-separated (default: the
+#       session counts); "0" runs no driver
+#   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, -r times
+#   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
+#       and without N no sweep runs
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -33,7 +45,10 @@ plugin=()
 k=2
 cpus=""
 nice=0
-while getopts "b:p:k:c:s:n:r:o:h" opt; do
+driver_counts=""
+overload=0
+capacity=""
+while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -43,19 +58,30 @@ while getopts "b:p:k:c:s:n:r:o:h" opt; do
     n) nice="$OPTARG" ;;
     r) repeats="$OPTARG" ;;
     o) out="$OPTARG" ;;
-    *) sed -n '2,24p' "$0"; exit 2 ;;
+    d) driver_counts="$OPTARG" ;;
+    O) overload=1 ;;
+    C) capacity="$OPTARG"; overload=1 ;;
+    *) sed -n '2,36p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 counts=("$@")
-if [ ${#counts[@]} -eq 0 ]; then
+if [ ${#counts[@]} -eq 0 ] && [ -z "$capacity" ]; then
   counts=(100 200 300 350 400 450 500)
+fi
+if [ -z "$driver_counts" ]; then
+  driver_counts="$(IFS=,; echo "${counts[*]:-0}")"
+fi
+IFS=, read -r -a streams <<<"$driver_counts"
+if [ "${streams[*]}" = "0" ]; then
+  streams=()
 fi
 host="$build/bin/kov-audio-host"
 bench="$build/bin/KovAudioBench"
-for tool in "$host" "$bench"; do
+driver="$build/bin/KovCodecOnlyDriver"
+for tool in "$host" "$bench" "$driver"; do
   if [ ! -x "$tool" ]; then
-    echo "capacity: $tool not found (build the kov-audio-host and KovAudioBench targets first)" >&2
+    echo "capacity: $tool not found (build the kov-audio-host, KovAudioBench and KovCodecOnlyDriver targets first)" >&2
     exit 1
   fi
 done
@@ -171,32 +197,70 @@ with open(samples, "w") as log:
 PY
 }
 
-for n in "${counts[@]}"; do
-  for rep in $(seq 1 "$repeats"); do
-    run="$out/n$n-r$rep"
-    mkdir -p "$run"
-    echo "capacity: $n session(s), run $rep of $repeats, $seconds s ..." >&2
-    cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
-    taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$seconds" --out "$run" \
-      --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" \
-      >"$run/stdout.txt" 2>"$run/stderr.txt" &
-    pid=$!
-    pin_and_sample "$pid" "$run/samples" &
-    pinner=$!
-    rc=0
-    wait "$pid" || rc=$?
-    wait "$pinner" || true
-    echo "$rc" >"$run/rc"
-    cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
-    rm -f "$run"/*.wav
+# One simulator run of $2 sessions into folder $1; further arguments go
+# before the command (an environment for it).
+plugin_run() {
+  local run="$1" n="$2"
+  shift 2
+  mkdir -p "$run"
+  cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
+  head -1 /proc/stat >"$run/stat-before"
+  env "$@" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$seconds" --out "$run" \
+    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" \
+    >"$run/stdout.txt" 2>"$run/stderr.txt" &
+  local pid=$!
+  pin_and_sample "$pid" "$run/samples" &
+  local pinner=$!
+  local rc=0
+  wait "$pid" || rc=$?
+  wait "$pinner" || true
+  echo "$rc" >"$run/rc"
+  cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
+  head -1 /proc/stat >"$run/stat-after"
+  rm -f "$run"/*.wav
+}
+
+# One codec-only run of $2 streams into folder $1, on the plug-in's cores.
+driver_run() {
+  local run="$1" n="$2"
+  mkdir -p "$run"
+  cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
+  head -1 /proc/stat >"$run/stat-before"
+  local rc=0
+  nice -n "$nice" taskset -c "$plugin_cpus" "$driver" --streams "$n" --seconds "$seconds" \
+    >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
+  echo "$rc" >"$run/rc"
+  cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
+  head -1 /proc/stat >"$run/stat-after"
+}
+
+# The plug-in's and the driver's sweeps, one run of each in turn.
+longest=$(( ${#counts[@]} > ${#streams[@]} ? ${#counts[@]} : ${#streams[@]} ))
+for rep in $(seq 1 "$repeats"); do
+  for i in $(seq 0 $((longest - 1))); do
+    if [ "$i" -lt "${#counts[@]}" ]; then
+      n="${counts[$i]}"
+      echo "capacity: $n session(s), run $rep of $repeats, $seconds s ..." >&2
+      plugin_run "$out/n$n-r$rep" "$n" KOV_CODEC_ADAPTIVE=0
+    fi
+    if [ "$i" -lt "${#streams[@]}" ]; then
+      n="${streams[$i]}"
+      echo "capacity: codec-only driver, $n stream(s), run $rep of $repeats, $seconds s ..." >&2
+      driver_run "$out/d$n-r$rep" "$n"
+    fi
   done
 done
 
-python3 - "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "${counts[@]}" <<'PY'
-import json, os, platform, statistics, sys
-out, seconds, repeats, pcpus, ocpus, nice, counts = (sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4],
-                                                     sys.argv[5], sys.argv[6], sys.argv[7:])
+report_py="$out/report.py"
+cat >"$report_py" <<'PY'
+import json, math, os, platform, statistics, sys
+mode = sys.argv[1]
+given = os.environ.get("KOV_CAPACITY_GIVEN", "")
+out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
+                                                              sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
+streams = [d for d in dcounts.split(",") if d and d != "0"]
 k = len(pcpus.split(","))
+others = len(ocpus.split(","))
 model = "unknown"
 try:
     for line in open("/proc/cpuinfo"):
@@ -241,9 +305,99 @@ def steady_rate(samples_path):
             "wakeups": statistics.mean(r[7] for r in busy),
             "pinned": int(max(r[4] for r in rows)), "failed": int(max(r[5] for r in rows))}
 
+
+def machine_busy(run):
+    # Busy cores of the whole machine over the run (every job's, ours too), from /proc/stat.
+    try:
+        a, b = ([int(x) for x in open(f"{run}/stat-{w}").read().split()[1:]] for w in ("before", "after"))
+    except (OSError, ValueError):
+        return None
+    total = sum(b) - sum(a)
+    idle = (b[3] + b[4]) - (a[3] + a[4])
+    return (total - idle) / total * (os.cpu_count() or 1) if total > 0 else None
+
+def load_of(run, ours=None):
+    # The load averages before and after, and the machine's busy cores with the share of other jobs.
+    text = " / ".join(open(f"{run}/{w}").read().split()[0] if os.path.exists(f"{run}/{w}") else "?"
+                      for w in ("load-before", "load-after"))
+    busy = machine_busy(run)
+    if busy is not None:
+        text += f"; {busy:.1f} busy" + (f", {max(busy - ours, 0):.1f} of them other jobs" if ours is not None else "")
+    return text
+
+def plugin_row(run, n):
+    # The table row of one simulator run and whether it passes.
+    load = load_of(run)
+    try:
+        r = json.load(open(f"{run}/report.json"))
+    except (OSError, ValueError):
+        rc = open(f"{run}/rc").read().strip() if os.path.exists(f"{run}/rc") else "?"
+        return None, [f"run failed (exit {rc}, see {run}/stderr.txt)"], load
+    t = r["total"]; lat = t["latency_ms"]
+    ok = sum(1 for s in r["sessions"] if s["ok"])
+    rate = steady_rate(f"{run}/samples")
+    if rate:
+        load = load_of(run, rate["process"])
+    pinned, failed = (rate["pinned"], rate["failed"]) if rate else (0, 0)
+    reasons = []
+    if t["gaps"] != 0:
+        reasons.append("gaps")
+    if lat["p99"] > 10.0:
+        reasons.append("p99 > 10 ms")
+    if pinned != 2 * int(n) or failed:
+        reasons.append(f"{pinned} of {2 * int(n)} threads pinned")
+    if rate is None:
+        reasons.append("no CPU samples")
+    cores, proc, wakeups = (rate["cores"], rate["process"], rate["wakeups"]) if rate else (0.0, 0.0, 0.0)
+    row = {"cores": cores, "per": cores * 100 / int(n), "wakeups": wakeups, "rest": proc - cores, "lat": lat,
+           "gaps": t["gaps"], "missing": t["missing_samples"], "ok": ok, "sessions": len(r["sessions"])}
+    return row, reasons, load
+
+def driver_row(run, n):
+    load = load_of(run)
+    try:
+        d = json.load(open(f"{run}/driver.json"))
+    except (OSError, ValueError):
+        return None, ["run failed"], load
+    load = load_of(run, d["cpu_cores"])
+    reasons = []
+    if d["gaps"] != 0:
+        reasons.append("gaps")
+    if d["latency_ms"]["p99"] > 10.0:
+        reasons.append("p99 > 10 ms")
+    if d["packets"] != d["expected"] or d["streams_ok"] != d["streams"]:
+        reasons.append("packets missing")
+    return d, reasons, load
+
+def best_of(names, rowfn, prefix):
+    best = None
+    for n in names:
+        if all(not rowfn(f"{out}/{prefix}{n}-r{rep}", n)[1] for rep in range(1, repeats + 1)):
+            if best is None or int(n) > best:
+                best = int(n)
+    return best
+
+best = int(given) if given else best_of(counts, plugin_row, "n")
+dbest = best_of(streams, driver_row, "d") if streams else None
+if mode == "best":
+    print(best if best is not None else "none")
+    sys.exit(0)
+
+def complexity_changes(run):
+    # The codec library's lines about a change, and the complexity the last one left.
+    try:
+        lines = [l for l in open(f"{run}/kov-audio-host.log", errors="replace") if "audio codec complexity old[" in l]
+    except OSError:
+        return "?"
+    if not lines:
+        return "none (5 throughout)"
+    last = lines[-1].split("new[", 1)[1].split("]", 1)[0]
+    downs = sum(1 for l in lines if "reason[overload]" in l)
+    return f"{len(lines)} ({downs} down), last {last}"
+
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
-      f"plug-in threads on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the simulator on CPUs {ocpus}; "
-      f"{seconds} s of full duplex per run; reports in {out}\n")
+      f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the "
+      f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of full duplex per run; reports in {out}\n")
 if bare is not None:
     floor_pct = bare * packets_per_second / 1e4
     print(f"Codec floor (same run, on CPU {pcpus.split(',')[0]}): bare Opus encode of one 20 ms 48 kHz stereo packet "
@@ -252,47 +406,102 @@ if bare is not None:
 else:
     floor_pct = None
     print(f"Codec floor: not measured (see {out}/codec-floor.txt)\n")
-print("| sessions | run | plug-in threads' CPU (cores of " + str(k) + ") | plug-in CPU per session (% of one core) "
-      "| x codec floor | play thread wake-ups per second | rest of the process (cores) | playback latency p50 / p99 / max (ms) | gaps "
-      "| missing samples | sessions ok | load average before / after | verdict |")
+
+header = ("| sessions | run | plug-in threads' CPU (cores of " + str(k) + ") | plug-in CPU per session (% of one core) "
+          "| x codec floor | play thread wake-ups per second | rest of the process (cores of " + str(others) +
+          ", busy) | playback latency p50 / p99 / max (ms) | gaps | missing samples | sessions ok "
+          "| load average before / after; machine busy cores during the run | verdict |")
+def print_plugin_row(label, rep, row, reasons, load):
+    verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
+    if row is None:
+        print(f"| {label} | {rep} | {verdict} | | | | | | | | | {load} | fail |")
+        return
+    times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
+    lat = row["lat"]
+    print(f"| {label} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
+          f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
+          f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
+          f"| {row['ok']} of {row['sessions']} | {load} | {verdict} |")
+
+print(header)
 print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
-best = None
 for n in counts:
-    all_pass = True
     for rep in range(1, repeats + 1):
-        run = f"{out}/n{n}-r{rep}"
-        load = " / ".join(open(f"{run}/{w}").read().split()[0] if os.path.exists(f"{run}/{w}") else "?"
-                          for w in ("load-before", "load-after"))
-        try:
-            r = json.load(open(f"{run}/report.json"))
-        except (OSError, ValueError):
-            rc = open(f"{run}/rc").read().strip() if os.path.exists(f"{run}/rc") else "?"
-            print(f"| {n} | {rep} | run failed (exit {rc}, see {run}/stderr.txt) | | | | | | | | | {load} | fail |")
-            all_pass = False
-            continue
-        t = r["total"]; lat = t["latency_ms"]
-        ok = sum(1 for s in r["sessions"] if s["ok"])
-        rate = steady_rate(f"{run}/samples")
-        pinned, failed = (rate["pinned"], rate["failed"]) if rate else (0, 0)
-        reasons = []
-        if t["gaps"] != 0:
-            reasons.append("gaps")
-        if lat["p99"] > 10.0:
-            reasons.append("p99 > 10 ms")
-        if pinned != 2 * int(n) or failed:
-            reasons.append(f"{pinned} of {2 * int(n)} threads pinned")
-        if rate is None:
-            reasons.append("no CPU samples")
-        verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
-        all_pass = all_pass and not reasons
-        cores, proc, wakeups = (rate["cores"], rate["process"], rate["wakeups"]) if rate else (0.0, 0.0, 0.0)
-        per = cores * 100 / int(n)
-        times = f"{per / floor_pct:.2f}" if floor_pct else "-"
-        print(f"| {n} | {rep} | {cores:.2f} | {per:.3f} | {times} | {wakeups:.0f} | {proc - cores:.2f} "
-              f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {t['gaps']} | {t['missing_samples']} "
-              f"| {ok} of {len(r['sessions'])} | {load} | {verdict} |")
-    if all_pass and (best is None or int(n) > best):
-        best = int(n)
+        row, reasons, load = plugin_row(f"{out}/n{n}-r{rep}", n)
+        print_plugin_row(n, rep, row, reasons, load)
 print()
-print(f"Largest N with no gap and p99 <= 10 ms on {k} plug-in cores: {best if best is not None else 'none of the sweep'}")
+if given:
+    print(f"Capacity given for the overload runs (-C): {given} sessions")
+else:
+    print(f"Largest N with no gap and p99 <= 10 ms on {k} plug-in cores: "
+          f"{best if best is not None else 'none of the sweep'}")
+
+if streams:
+    print()
+    print(f"Codec-only driver on the same {k} cores (libopus directly, one thread per stream, 5 ms poll), "
+          "interleaved with the runs above:\n")
+    print("| streams | run | busy cores (of " + str(k) + ") | CPU per stream (% of one core) "
+          "| latency due to encoded p50 / p99 / max (ms) | gaps | packets | load average before / after; machine busy cores during the run | verdict |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for n in streams:
+        for rep in range(1, repeats + 1):
+            d, reasons, load = driver_row(f"{out}/d{n}-r{rep}", n)
+            verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
+            if d is None:
+                print(f"| {n} | {rep} | | | | | | {load} | {verdict} |")
+                continue
+            lat = d["latency_ms"]
+            print(f"| {n} | {rep} | {d['cpu_cores']:.2f} | {d['cpu_cores'] * 100 / int(n):.3f} "
+                  f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {d['gaps']} "
+                  f"| {d['packets']} of {d['expected']} | {load} | {verdict} |")
+    print()
+    print(f"Largest N with no gap and p99 <= 10 ms, codec-only: {dbest if dbest is not None else 'none of the sweep'}")
+    if best is not None and dbest:
+        print(f"The plug-in carries {best / dbest:.2f} of the codec-only capacity ({best} of {dbest}; each bounded "
+              "by the sweeps' steps).")
+
+runs = [(m, rep, f"{out}/over-{m}-r{rep}") for rep in range(1, repeats + 1) for m in ("on", "off")
+        if os.path.isdir(f"{out}/over-{m}-r{rep}")]
+if runs:
+    over = (best * 3 + 1) // 2 if best else "?"
+    print()
+    print(f"Overload at 1.5 x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
+    print(header.replace("| sessions |", "| adaptive |").replace("| verdict |", "| complexity changes | verdict |"))
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+    for m, rep, run in runs:
+        row, reasons, load = plugin_row(run, over)
+        verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
+        if row is None:
+            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {complexity_changes(run)} | fail |")
+            continue
+        times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
+        lat = row["lat"]
+        print(f"| {m} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
+              f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
+              f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
+              f"| {row['ok']} of {row['sessions']} | {load} | {complexity_changes(run)} | {verdict} |")
 PY
+report() {
+  KOV_CAPACITY_GIVEN="$capacity" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+    "${counts[@]}"
+}
+
+if [ "$overload" -eq 1 ]; then
+  best="${capacity:-$(report best)}"
+  if [ "$best" = "none" ]; then
+    echo "capacity: no capacity measured, no overload run" >&2
+  else
+    over=$(( (best * 3 + 1) / 2 ))
+    for rep in $(seq 1 "$repeats"); do
+      for mode in on off; do
+        echo "capacity: overload, $over session(s), adaptive complexity $mode, run $rep of $repeats, $seconds s ..." >&2
+        if [ "$mode" = on ]; then
+          plugin_run "$out/over-on-r$rep" "$over" KOV_CODEC_ADAPTIVE=1
+        else
+          plugin_run "$out/over-off-r$rep" "$over" KOV_CODEC_ADAPTIVE=0
+        fi
+      done
+    done
+  fi
+fi
+report table

@@ -3,21 +3,25 @@
 #include <cstring>
 #include <new>
 
+#include "KovCodecCores.h"
 #include "KovCodecErrors.h"
+#include "KovCodecLoadController.h"
 #include "KovOpusParams.h"
 
 namespace {
 
 constexpr int kBitrateStereo = 96000;
 constexpr int kBitrateMono = 32000;
-constexpr int kComplexity = 5;
 // Largest single Opus frame, TOC byte included; a 40 or 60 ms frame is coded
 // as up to three 20 ms frames in one packet.
 constexpr int kMaxFrameBytes = 1276;
-constexpr int kMultiFrameOverhead = 2;  // TOC and frame-count bytes of a joined packet
-constexpr int kFrameLengthBytes = 2;    // longest frame-length field of a joined packet
+constexpr int kMultiFrameOverhead = 2;    // TOC and frame-count bytes of a joined packet
+constexpr int kFrameLengthBytes = 2;      // longest frame-length field of a joined packet
+constexpr int kCoresRefreshPackets = 64;  // packets between two looks at the thread's cores
 
 }  // namespace
+
+KovOpusEncoder::KovOpusEncoder() : m_shard(KovCodecLoadController::Instance().TakeShard()) {}
 
 KovOpusEncoder::~KovOpusEncoder()
 {
@@ -59,6 +63,7 @@ int KovOpusEncoder::Init(int sampleFmt, int channels, int sampleRate, int sample
 int KovOpusEncoder::Allocate(int channels, int sampleRate, int samplesPerPacket)
 {
     m_channels = channels;
+    m_sampleRate = sampleRate;
     m_frameSamples = samplesPerPacket;
     m_maxFrames = KovOpusMaxPacketSamples(sampleRate) / samplesPerPacket;
     const int framesPer20Ms = (samplesPerPacket + sampleRate / 50 - 1) / (sampleRate / 50);
@@ -85,8 +90,9 @@ int KovOpusEncoder::Allocate(int channels, int sampleRate, int samplesPerPacket)
 int KovOpusEncoder::Configure()
 {
     const int bitrate = m_channels == 2 ? kBitrateStereo : kBitrateMono;
-    if (opus_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(kComplexity)) != OPUS_OK ||
-        opus_encoder_ctl(m_encoder, OPUS_SET_BITRATE(bitrate)) != OPUS_OK ||
+    m_complexity = -1;
+    m_lastComplexity.store(-1, std::memory_order_relaxed);
+    if (FollowComplexity() != 0 || opus_encoder_ctl(m_encoder, OPUS_SET_BITRATE(bitrate)) != OPUS_OK ||
         opus_encoder_ctl(m_encoder, OPUS_SET_INBAND_FEC(0)) != OPUS_OK) {
         return kKovCodecErrCodec;
     }
@@ -114,6 +120,52 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
     if (frames > m_maxFrames) {
         return kKovCodecErrTooLong;
     }
+    if (FollowComplexity() != 0) {
+        return kKovCodecErrCodec;
+    }
+    const int64_t startNs = KovCodecLoadController::NowNs();
+    const int packetLen = EncodeFrames(in, samples, frames);
+    const int64_t endNs = KovCodecLoadController::NowNs();
+    const int64_t audioNs = static_cast<int64_t>(frames) * m_frameSamples * 1000000000 / m_sampleRate;
+    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, audioNs, UsableCores(), endNs);
+    if (packetLen < 0) {
+        return packetLen;
+    }
+    m_lastComplexity.store(m_complexity, std::memory_order_relaxed);
+    const unsigned char* packet = frames > 1 ? m_joined.data() : m_slots.data();
+    if (packetLen > outCap) {
+        return kKovCodecErrCapacity;
+    }
+    std::memcpy(out, packet, static_cast<size_t>(packetLen));
+    *outLen = packetLen;
+    return inLen;
+}
+
+int KovOpusEncoder::UsableCores()
+{
+    if (m_coresAge-- <= 0) {
+        m_cores = KovCodecUsableCores();
+        m_coresAge = kCoresRefreshPackets;
+    }
+    return m_cores;
+}
+
+int KovOpusEncoder::FollowComplexity()
+{
+    const int wanted = KovCodecLoadController::Instance().Complexity();
+    if (wanted == m_complexity) {
+        return 0;
+    }
+    if (opus_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(wanted)) != OPUS_OK) {
+        return kKovCodecErrCodec;
+    }
+    m_complexity = wanted;
+    return 0;
+}
+
+int KovOpusEncoder::EncodeFrames(const char* in, int samples, int frames)
+{
+    const int frameBytes = 2 * m_channels;
     for (int i = 0; i < frames; ++i) {
         const int done = i * m_frameSamples;
         const int take = samples - done < m_frameSamples ? samples - done : m_frameSamples;
@@ -122,21 +174,7 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
             return rc;
         }
     }
-    const unsigned char* packet = m_slots.data();
-    int packetLen = m_slotLens[0];
-    if (frames > 1) {
-        packetLen = JoinFrames(frames);
-        packet = m_joined.data();
-    }
-    if (packetLen < 0) {
-        return packetLen;
-    }
-    if (packetLen > outCap) {
-        return kKovCodecErrCapacity;
-    }
-    std::memcpy(out, packet, static_cast<size_t>(packetLen));
-    *outLen = packetLen;
-    return inLen;
+    return frames > 1 ? JoinFrames(frames) : m_slotLens[0];
 }
 
 int KovOpusEncoder::EncodeFrame(const char* in, int samples, int index)

@@ -4,6 +4,8 @@
 
 #include <opus/opus.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "KovAudioCodec.h"
@@ -12,7 +14,7 @@
 // allocates nothing.
 class KovOpusEncoder final : public AudioEncoder {
 public:
-    KovOpusEncoder() = default;
+    KovOpusEncoder();
     KovOpusEncoder(const KovOpusEncoder&) = delete;
     KovOpusEncoder& operator=(const KovOpusEncoder&) = delete;
     ~KovOpusEncoder() override;
@@ -30,10 +32,19 @@ public:
     // a failed Init leaves the encoder unusable.
     int Init(int sampleFmt, int channels, int sampleRate, int samplesPerPacket) override;
 
+    // Any thread: the complexity of the last packet, -1 before the first.
+    int LastComplexity() const { return m_lastComplexity.load(std::memory_order_relaxed); }
+
 private:
     void Release();
     int Allocate(int channels, int sampleRate, int samplesPerPacket);
     int Configure();
+    // Takes the controller's complexity when it moved; at a packet boundary only.
+    int FollowComplexity();
+    // The cores the encoding thread may run on, looked up again every 64 packets.
+    int UsableCores();
+    // Encodes and joins the frames of one call; returns the packet size or < 0.
+    int EncodeFrames(const char* in, int samples, int frames);
     // Encodes frame `index` (samples from `in`, padded) into its slot; returns its size or < 0.
     int EncodeFrame(const char* in, int samples, int index);
     // Joins the frame packets into m_joined; returns the packet size or < 0.
@@ -49,6 +60,12 @@ private:
     int m_frameSamples = 0;  // samples per channel per frame
     int m_maxFrames = 0;     // frames in 120 ms
     int m_slotBytes = 0;
+    int m_sampleRate = 0;
+    int m_complexity = -1;                  // set in the encoder; encoding thread only
+    std::atomic<int> m_lastComplexity{-1};  // written by the encoding thread, read by any
+    int m_cores = 1;                        // encoding thread only
+    int m_coresAge = 0;                     // packets until m_cores is looked up again; encoding thread only
+    unsigned m_shard = 0;                   // the controller's counter shard; fixed at construction
     bool m_ready = false;
 };
 

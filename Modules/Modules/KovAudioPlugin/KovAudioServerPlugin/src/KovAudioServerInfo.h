@@ -4,6 +4,7 @@
 #ifndef KOV_AUDIO_SERVER_INFO_H
 #define KOV_AUDIO_SERVER_INFO_H
 
+#include "KovAudioServerTelemetry.h"
 #include "KovContext.h"
 
 class KovAudioSvrCfg;
@@ -35,14 +36,17 @@ public:
     KovAudioSvrRecordThread* GetRecord() const { return record; }
     void* GetPlayObj() const { return hPlayObj; }
     void* GetRecordObj() const { return hRecordObj; }
+    // Any thread, as long as this object lives (its counters are atomics).
+    KovAudioSvrTelemetry& GetTelemetry() { return m_telemetry; }
 
 private:
-    KovAudioSvrCfg* cfg;              // owned
-    KovAudioSvrPlayThread* play;      // owned
-    KovAudioSvrRecordThread* record;  // owned
-    void* hUSS;                       // the ring library's main object
-    void* hPlayObj;                   // "MixerPlayDevice" ring
-    void* hRecordObj;                 // "MixerRecordDevice" ring
+    KovAudioSvrCfg* cfg;               // owned
+    KovAudioSvrPlayThread* play;       // owned
+    KovAudioSvrRecordThread* record;   // owned
+    void* hUSS;                        // the ring library's main object
+    void* hPlayObj;                    // "MixerPlayDevice" ring
+    void* hRecordObj;                  // "MixerRecordDevice" ring
+    KovAudioSvrTelemetry m_telemetry;  // outlives both workers (Uninit joins them first)
 };
 
 #endif  // KOV_AUDIO_SERVER_INFO_H

@@ -7,6 +7,7 @@
 #include "KovAudioServerCfg.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
+#include "KovAudioServerPlay.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerRecord.h"
 #include "KovAudioServerResult.h"
@@ -64,11 +65,15 @@ int AudioServerConnect(KovContext* ctx, ModuleMsg* msg)
         return kKovErrGeneral;
     }
     cfg->Reload();
+    info->GetTelemetry().Start(KovAudioSvrTelemetry::Clock::now());
     cfg->SendCfg(ctx);
     cfg->SendCmd(ctx, kKovMsgPlayStart);
     cfg->SendCmd(ctx, kKovMsgRecordStop);
     data->connected = 1;
     data->sessionEvent = kKovMsgClientConnect;
+    if (info->GetPlay() != nullptr) {
+        info->GetPlay()->WakeIdle();  // after the state it must see on waking
+    }
     return kKovOk;
 }
 
@@ -84,6 +89,7 @@ int AudioServerDisConnect(KovContext* ctx, ModuleMsg* /*msg*/)
     if (info == nullptr) {
         return kKovErrGeneral;
     }
+    info->GetTelemetry().Stop();
     if (info->GetPlay() == nullptr) {
         KOV_LOG("AudioServerDisConnect", kKovLogInfo, "play is nullptr.");
         return kKovErrNoObject;
@@ -105,6 +111,9 @@ int AudioServerLogout(KovContext* ctx, ModuleMsg* /*msg*/)
     }
     KOV_LOG("AudioServerLogout", kKovLogInfo, "sessionId [%d], rec the msg client log out.", ctx->sessionId);
     data->sessionEvent = kKovMsgClientLogout;
+    if (data->info != nullptr) {
+        data->info->GetTelemetry().Stop();
+    }
     return kKovOk;
 }
 

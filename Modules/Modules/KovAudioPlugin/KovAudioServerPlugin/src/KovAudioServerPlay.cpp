@@ -12,6 +12,7 @@
 #include "KovAudioServerLog.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
+#include "KovAudioServerTelemetry.h"
 #include "KovAudioServerWorker.h"
 #include "KovAudioWire.h"
 #include "KovDateTime.h"
@@ -50,7 +51,8 @@ uint32_t KovAudioSvrPlayPacketLength(const AudioSvrCfgInfo& c)
 
 KovAudioSvrPlayThread::KovAudioSvrPlayThread()
     : sendBuf(nullptr), encoder(nullptr), idleCount(0), cfg(nullptr), running(false), m_eachPkgLen(0), rtsaActive(true),
-      rsEncoder(nullptr), m_sessionId(0), m_budget(0, std::chrono::milliseconds(kKovPlayPeriodMs)), m_budgeted(false)
+      rsEncoder(nullptr), m_sessionId(0), m_budget(0, std::chrono::milliseconds(kKovPlayPeriodMs)), m_budgeted(false),
+      m_telemetry(&KovAudioSvrSessionTelemetry(nullptr))
 {
 }
 
@@ -73,6 +75,7 @@ int KovAudioSvrPlayThread::Init(KovContext* ctx, KovAudioSvrCfg* config)
     }
     cfg = config;
     m_sessionId = ctx->sessionId;
+    m_telemetry = &KovAudioSvrSessionTelemetry(ctx);
     sendBuf = new (std::nothrow) unsigned char[kKovMsgBufSize];
     if (sendBuf == nullptr) {
         KOV_LOG("KovAudioSvrPlayThread::Init", kKovLogError, "audio svr play thread new failed.");
@@ -114,6 +117,8 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
             ctx->sessionId, ctx->moduleId);
     while (running) {
         KovSleep(kActiveSleepMs);
+        // Read before the state: a connect after this read ends the idle sleep below.
+        const uint32_t wakes = m_stop.Wakes();
         const uint32_t event = data->sessionEvent;
         const uint8_t connected = data->connected;
         KovAudioSvrInfo* info = data->info;
@@ -122,15 +127,49 @@ void KovAudioSvrPlayThread::ThreadMain(KovContext* ctx)
         if (event == static_cast<uint32_t>(kKovMsgClientLogout)) {
             break;
         }
+        if (connected != 0 && event == static_cast<uint32_t>(kKovMsgClientConnect)) {
+            ReportTelemetry(false);
+        }
         if (event != static_cast<uint32_t>(kKovMsgClientDisconnect) && connected != 0 && c.audioEn != 0 &&
             c.playEn != 0) {
             ProcessPcmData(ctx);
             continue;
         }
+        if (connected != 0) {
+            CountIdleDiscard(hPlayObj);
+        }
         KovAudioSvrSelectBackend().DropPlayData(hPlayObj);
-        m_stop.Sleep(kIdleSleepMs);  // woken early only by the destructor
+        IdleSleep(wakes);
     }
     KOV_LOG("KovAudioSvrPlayThread::ThreadMain", kKovLogInfo, "audio svr play thread over.");
+}
+
+void KovAudioSvrPlayThread::IdleSleep(uint32_t wakes)
+{
+    m_idleSleeps.fetch_add(1);
+    m_stop.SleepUnlessWoken(kIdleSleepMs, wakes);  // the destructor or a connect ends it early
+    if (m_stop.Wakes() != wakes) {
+        m_idleWakes.fetch_add(1);
+    }
+}
+
+void KovAudioSvrPlayThread::CountIdleDiscard(void* hPlayObj)
+{
+    unsigned avail = 0;
+    KovAudioSvrSelectBackend().PlayPacketReady(hPlayObj, m_eachPkgLen, &avail);
+    if (avail > 0) {
+        m_telemetry->IdleDiscarded(avail);
+    }
+}
+
+bool KovAudioSvrPlayThread::ReportTelemetry(bool force)
+{
+    const auto now = KovAudioSvrTelemetry::Clock::now();
+    if (!force && !m_telemetry->Due(now)) {
+        return false;
+    }
+    const int complexity = cfg->GetInfo().playCodec == kKovCodecOpus ? KovAudioCodecComplexityInUse() : -1;
+    return m_telemetry->ReportIfDue(now, m_sessionId, complexity, force);
 }
 
 void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
@@ -143,6 +182,7 @@ void KovAudioSvrPlayThread::ProcessPcmData(KovContext* ctx)
             ++idleCount;
             if (idleCount % kStarvedChecksBeforeDiscard == 0) {
                 KovSleep(kDiscardSleepMs);
+                m_telemetry->StarveDiscarded(avail);
                 backend.DropPlayData(hPlayObj);
             }
             return;
@@ -204,7 +244,9 @@ int KovAudioSvrPlayThread::GetPcmData(KovContext* ctx, unsigned avail)
         rtsaActive = false;
     }
     int packetLen = 0;
+    const auto encodeStart = KovAudioSvrTelemetry::Clock::now();
     const int encodeRc = EncodeData(data, size, m_encBuf.Data(), &packetLen);
+    m_telemetry->Encoded(KovAudioSvrTelemetry::Clock::now() - encodeStart);
     // A successful encoder writes only the output it reports, behind the
     // header; a failed one may have written anywhere in its capacity.
     if (encodeRc != kKovOk) {
@@ -342,11 +384,13 @@ int KovAudioSvrPlayThread::SendData(KovContext* ctx, const char* packet, int pac
     }
     const int rc = KovWriteMsg(ctx, reinterpret_cast<ModuleMsg*>(sendBuf), flags);
     if (rc < 0) {
+        m_telemetry->PacketRefused();
         if (LineAllowed("KovAudioSvrPlayThread::SendData", kKovLogError)) {
             KOV_LOG("KovAudioSvrPlayThread::SendData", kKovLogError,
                     "error : audio svr send play data KovWriteMsg error! rc[%d]", rc);
         }
         return kKovErrGeneral;
     }
+    m_telemetry->PacketSent(KovAudioSvrTelemetry::Clock::now());
     return kKovOk;
 }

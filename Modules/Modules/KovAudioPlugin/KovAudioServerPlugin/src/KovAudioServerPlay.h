@@ -18,6 +18,7 @@
 
 class AudioEncoder;
 class KovAudioSvrCfg;
+class KovAudioSvrTelemetry;
 struct KovAudioSvrPlayReadResult;
 
 constexpr unsigned kKovPlayPcmBufSize = 80013;
@@ -49,6 +50,17 @@ public:
     void CreateResample();
     int InitCodec();
 
+    // Host thread (the connect handler): ends the worker's idle sleep in
+    // progress, or the next one, so that the first packet need not wait it out.
+    void WakeIdle() { m_stop.Wake(); }
+    // Any thread: idle sleeps begun, and those a wake ended early or skipped.
+    uint32_t GetIdleSleepCount() const { return m_idleSleeps.load(); }
+    uint32_t GetIdleWakeCount() const { return m_idleWakes.load(); }
+
+    // Worker (or a test once the worker is quiet): the telemetry line, when
+    // its interval has ended or `force`; true when one was written.
+    bool ReportTelemetry(bool force);
+
     uint32_t GetEachPkgLen() const { return m_eachPkgLen; }
     // Worker-owned; read by tests only once the worker is quiet.
     uint32_t GetIdleCount() const { return idleCount; }
@@ -60,6 +72,11 @@ private:
     // Play thread: whether a per-packet line may be written now (m_lineLimit).
     bool LineAllowed(const char* function, int level);
     void ClearSendBuf();
+    // Worker: the 100 ms idle sleep, ended early by the destructor or by a
+    // wake after `wakes` was read.
+    void IdleSleep(uint32_t wakes);
+    // Worker, connected but idle: counts what the idle rule is about to drop.
+    void CountIdleDiscard(void* hPlayObj);
 
     // Buffers, codec objects and the converter: allocated by Init on the host
     // thread before the worker uses them, then used by the worker alone.
@@ -84,7 +101,10 @@ private:
     // itself): a peer that fakes a full ring is held near real time.
     KovAudioSvrTokenBucket m_budget;
     bool m_budgeted;
-    KovAudioSvrStopSignal m_stop;  // wakes the worker's idle sleep at the destructor
+    KovAudioSvrStopSignal m_stop;           // wakes the worker's idle sleep at the destructor and at a connect
+    KovAudioSvrTelemetry* m_telemetry;      // the session's (Init), or one never reported; outlives the worker
+    std::atomic<uint32_t> m_idleSleeps{0};  // written by the worker, read by tests
+    std::atomic<uint32_t> m_idleWakes{0};   // written by the worker, read by tests
 };
 
 #endif  // KOV_AUDIO_SERVER_PLAY_H

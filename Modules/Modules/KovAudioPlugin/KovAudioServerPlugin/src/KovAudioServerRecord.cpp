@@ -13,6 +13,7 @@
 #include "KovAudioServerPacket.h"
 #include "KovAudioServerPlugin.h"
 #include "KovAudioServerResult.h"
+#include "KovAudioServerTelemetry.h"
 #include "KovAudioServerWorker.h"
 
 namespace {
@@ -146,6 +147,10 @@ void KovAudioSvrRecordThread::SendRecordCmd(KovContext* ctx, int command, uint32
     KovAudioSvrInfo* info = Info(ctx);
     KovAudioSvrCfg* sessionCfg = info != nullptr ? info->GetCfg() : nullptr;
     const int r = sessionCfg != nullptr ? sessionCfg->SendCmd(ctx, command) : kKovErrNoObject;
+    if (r == kKovOk) {
+        KovAudioSvrTelemetry& telemetry = KovAudioSvrSessionTelemetry(ctx);
+        command == kKovMsgRecordStart ? telemetry.RecordStarted() : telemetry.RecordStopped();
+    }
     if (r != kKovOk) {
         SetRecordCmd(0, 0);
         KOV_LOG("KovAudioSvrRecordThread::CheckRecordingSwitch", kKovLogError, failLine, ctx->sessionId, 0, r,
@@ -244,7 +249,9 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     }
     // The policy in force keeps microphone audio out of the session, whatever
     // the client was asked to do: dropped before anything of it is read.
+    KovAudioSvrTelemetry& telemetry = KovAudioSvrSessionTelemetry(ctx);
     if (!RecordingAllowed()) {
+        telemetry.MicDropped(KovAudioSvrMicDrop::kPolicy);
         return kKovOk;
     }
     // The one handler that reads a payload: never past what a frame can carry,
@@ -255,10 +262,12 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
                     "sessionID[%d], audio data len[%u] above the payload limit[%u], dropped.", ctx->sessionId, len,
                     kKovMsgPayloadCap);
         }
+        telemetry.MicDropped(KovAudioSvrMicDrop::kLength);
         return kKovErrGeneral;
     }
     const KovAudioPacketParsed packet = KovAudioPacketParse(payload, len, KovAudioPacketCheck::kMarkerOnly);
     if (packet.verdict != KovAudioPacketVerdict::kOk) {
+        telemetry.MicDropped(KovAudioSvrMicDrop::kLength);
         if (BadPacketLineAllowed(ctx, kKovLogDetail)) {
             KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogDetail, "audio data too short, len[%u].", len);
         }
@@ -269,6 +278,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     rsPacket = packet.header.marker == kKovPacketMarkerRs;
     AudioDecoder* dec = rsPacket ? rsDecoder : decoder;
     if (dec == nullptr) {
+        telemetry.MicDropped(KovAudioSvrMicDrop::kDecode);
         return kKovErrNoCodec;
     }
     const int decoded = dec->Decode(packet.codec, packet.codecBytes, m_decodeBuf.Data(), kKovDecodeBufSize, &outLen);
@@ -277,6 +287,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     const bool ok = decoded >= 0 && outLen <= kKovDecodeBufSize;
     if (!ok) {
         m_decodeBuf.MarkUnknown();
+        telemetry.MicDropped(KovAudioSvrMicDrop::kDecode);
         return kKovErrGeneral;
     }
     m_decodeBuf.MarkWritten(outLen);
@@ -289,6 +300,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
                     "sessionID[%d], audio data pcm len[%u] is not a whole number of %u-byte frames, dropped.",
                     ctx->sessionId, outLen, frameBytes);
         }
+        telemetry.MicDropped(KovAudioSvrMicDrop::kFrames);
         return kKovErrGeneral;
     }
     const char* pcm = m_decodeBuf.Data();
@@ -299,6 +311,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
             if (BadPacketLineAllowed(ctx, kKovLogError)) {
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError, "m_resampleHandle is null");
             }
+            telemetry.MicDropped(KovAudioSvrMicDrop::kConvert);
             return kKovErrNoCodec;
         }
         const int r = m_converter.Convert(m_decodeBuf.Data(), static_cast<int>(outLen), &rsLen);
@@ -307,6 +320,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
                 KOV_LOG("KovAudioSvrRecordThread::HandleData", kKovLogError,
                         "audio play resample failed, outSize[%d], rsBufSize[%d]", static_cast<int>(outLen), rsLen);
             }
+            telemetry.MicDropped(KovAudioSvrMicDrop::kConvert);
             return r;
         }
         pcm = m_converter.Output();
@@ -315,6 +329,7 @@ int KovAudioSvrRecordThread::HandleData(KovContext* ctx, const unsigned char* pa
     if (WaveDataToPcm(ctx, pcm, size) != kKovOk) {
         return kKovErrGeneral;
     }
+    telemetry.MicDecoded();
     return kKovOk;
 }
 

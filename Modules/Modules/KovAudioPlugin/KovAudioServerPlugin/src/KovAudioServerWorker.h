@@ -18,6 +18,8 @@
 // The stop signal of one worker: its long sleeps end early once the worker is
 // being stopped, so that an unload does not wait them out. Short sleeps stay
 // KovSleep. Arm and Raise: host thread (start, stop); Sleep: the worker only.
+// Wake (any thread) ends one sleep of SleepUnlessWoken early: the one in
+// progress, or the next one begun with a count read before the wake.
 #if defined(_WIN32)
 // Windows: a manual-reset event. The MinGW thread library's timed condition
 // wait can fail to return (a worker stuck in it, its unload joining
@@ -32,9 +34,14 @@ public:
     void Arm();
     void Raise();
     bool Sleep(int milliseconds);
+    void Wake();
+    uint32_t Wakes() const { return m_wakes.load(); }
+    bool SleepUnlessWoken(int milliseconds, uint32_t seen);
 
 private:
-    void* m_event;  // the event's handle, owned; set and reset by the host thread, waited on by the worker
+    void* m_event;      // the event's handle, owned; set and reset by the host thread, waited on by the worker
+    void* m_wakeEvent;  // auto-reset, owned; set by Wake, waited on by the worker
+    std::atomic<uint32_t> m_wakes{0};  // incremented by Wake before it sets m_wakeEvent
 };
 #else
 class KovAudioSvrStopSignal {
@@ -66,11 +73,31 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         return !m_wake.wait_until(lock, deadline, [this] { return m_raised; });
     }
+    // Any thread: ends the SleepUnlessWoken in progress, or the next one.
+    void Wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_wakes.fetch_add(1);
+        }
+        m_wake.notify_all();
+    }
+    // The wakes so far; read before deciding to sleep.
+    uint32_t Wakes() const { return m_wakes.load(); }
+    // As Sleep, and also ends once Wakes() differs from `seen`; false when it
+    // ended because the signal was raised or a wake came.
+    bool SleepUnlessWoken(int milliseconds, uint32_t seen)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        std::unique_lock<std::mutex> lock(m_lock);
+        return !m_wake.wait_until(lock, deadline, [this, seen] { return m_raised || m_wakes.load() != seen; });
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_wake;
-    bool m_raised = false;  // guarded by m_lock
+    bool m_raised = false;             // guarded by m_lock
+    std::atomic<uint32_t> m_wakes{0};  // incremented under m_lock, read by any thread
 };
 #endif
 

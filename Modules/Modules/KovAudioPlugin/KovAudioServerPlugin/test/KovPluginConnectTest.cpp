@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "DaxWaveMapping.h"
 #include "KovAudioServerCfg.h"
+#include "KovAudioServerPlay.h"
 #include "KovAudioServerRecord.h"
 #include "KovLogCapture.h"
 #include "KovPluginFixture.h"
@@ -77,6 +79,45 @@ TEST_F(PluginConnect, RecordStopHeaderBytesOnTheWire)
                                         0x0B, 0x14, 0, 0, 0x07, 0x14, 0, 0, 0x12, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(header, expected, sizeof header));
     EXPECT_EQ(stops[0].area[18], 0);
+}
+
+// The connect is made while the play thread is in its idle loop (two idle
+// sleeps begun since the disconnect), and the thread reports its sleep ended
+// by the wake. A connect that lands in the moment between two sleeps finds
+// the thread awake and needs no wake; such a round is tried again.
+TEST_F(PluginConnect, AConnectEndsThePlayThreadsIdleSleep)
+{
+    KovTestSession s;
+    ASSERT_EQ(s.loadResult, 0);
+    KovAudioSvrPlayThread* play = s.Info()->GetPlay();
+    const std::vector<char> pcm(3840, 3);
+    bool woken = false;
+    for (int round = 0; round < 3 && !woken; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(s.Disconnect(), 0);
+        const uint32_t begun = play->GetIdleSleepCount();
+        ASSERT_TRUE(s.host.WaitFor([&] { return play->GetIdleSleepCount() >= begun + 2; }));
+        const uint32_t wakes = play->GetIdleWakeCount();
+        s.host.Clear();
+        ASSERT_EQ(s.Connect(), 0);
+        ASSERT_EQ(s.Play(pcm.data(), static_cast<unsigned>(pcm.size())), pcm.size());
+        ASSERT_TRUE(s.host.WaitForCount(0x1405, 1));
+        EXPECT_LE(play->GetIdleWakeCount(), wakes + 1);
+        woken = play->GetIdleWakeCount() == wakes + 1;
+    }
+    EXPECT_TRUE(woken);
+}
+
+// While the client stays away, nothing wakes the idle sleep.
+TEST_F(PluginConnect, WithoutAConnectNoIdleSleepIsWoken)
+{
+    KovTestSession s;
+    ASSERT_EQ(s.loadResult, 0);
+    KovAudioSvrPlayThread* play = s.Info()->GetPlay();
+    ASSERT_TRUE(s.host.WaitFor([&] { return play->GetIdleSleepCount() >= 3; }));
+    ASSERT_EQ(s.Disconnect(), 0);
+    ASSERT_TRUE(s.host.WaitFor([&] { return play->GetIdleSleepCount() >= 5; }));
+    EXPECT_EQ(play->GetIdleWakeCount(), 0u);
 }
 
 TEST_F(PluginConnect, TwoConnectsEachSendTheirThreeMessages)

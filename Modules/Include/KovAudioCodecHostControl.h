@@ -1,0 +1,32 @@
+// Codec library, host side: the load-adaptive complexity of the Opus
+// encoders. The plug-in never calls these; hosts, tools and tests do.
+// Threads: every call may be made from any thread at any time.
+#ifndef KOV_AUDIO_CODEC_HOST_CONTROL_H
+#define KOV_AUDIO_CODEC_HOST_CONTROL_H
+
+#include "KovAudioCodec.h"
+#include "KovExport.h"
+
+extern "C" {
+// Turns the controller on (enabled != 0) or off and sets the complexities it
+// may use, 0 <= minComplexity <= maxComplexity <= 10. The level starts again
+// at maxComplexity, which every encoder takes at its next packet; while off
+// it stays there. The defaults come from the environment at first use:
+// KOV_CODEC_ADAPTIVE (0 off, anything else on; default on),
+// KOV_CODEC_COMPLEXITY_MIN (default 0) and KOV_CODEC_COMPLEXITY_MAX
+// (default 5); an unreadable or out-of-range value keeps the default.
+// 0 on success, -2 (nothing changed) for bounds out of range or crossed.
+KOV_AUDIOCODEC_API int KovAudioCodecSetAdaptive(int enabled, int minComplexity, int maxComplexity);
+// Milliseconds between two decisions (10 to 60000, default 500); -2 otherwise.
+KOV_AUDIOCODEC_API int KovAudioCodecSetDecisionPeriod(int milliseconds);
+// Tests: one decision as if the last window had measured `load` (the
+// encoders' busy time over the window's wall time times the cores they may
+// run on); returns the level after it. The measured window is left as it is.
+KOV_AUDIOCODEC_API int KovAudioCodecDecideOnLoad(double load);
+// The complexity `encoder` used for its last packet; -1 before its first
+// packet, for a null encoder and for one that is not Opus. The encoder may be
+// encoding on another thread meanwhile.
+KOV_AUDIOCODEC_API int KovAudioCodecEncoderComplexity(const AudioEncoder* encoder);
+}
+
+#endif  // KOV_AUDIO_CODEC_HOST_CONTROL_H

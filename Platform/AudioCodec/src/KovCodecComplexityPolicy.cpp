@@ -1,0 +1,50 @@
+#include "KovCodecComplexityPolicy.h"
+
+namespace {
+
+constexpr std::array<int, 2> kInnerSteps{3, 0};
+
+}  // namespace
+
+bool KovCodecPolicySettingsValid(const KovCodecPolicySettings& s)
+{
+    return s.minComplexity >= kKovCodecComplexityLowest && s.maxComplexity <= kKovCodecComplexityHighest &&
+           s.minComplexity <= s.maxComplexity;
+}
+
+KovCodecComplexityPolicy::KovCodecComplexityPolicy(const KovCodecPolicySettings& settings)
+    : m_settings(KovCodecPolicySettingsValid(settings) ? settings : KovCodecPolicySettings{})
+{
+    m_ladder[m_steps++] = m_settings.maxComplexity;
+    for (const int c : kInnerSteps) {
+        if (c < m_settings.maxComplexity && c > m_settings.minComplexity) {
+            m_ladder[m_steps++] = c;
+        }
+    }
+    if (m_settings.minComplexity < m_settings.maxComplexity) {
+        m_ladder[m_steps++] = m_settings.minComplexity;
+    }
+}
+
+KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load)
+{
+    KovCodecPolicyStep step{Complexity(), Complexity(), ""};
+    if (!m_settings.enabled) {
+        return step;
+    }
+    m_highRun = load >= kHighLoad ? m_highRun + 1 : 0;
+    m_lowRun = load < kLowLoad ? m_lowRun + 1 : 0;
+    if (m_highRun >= kDownWindows && m_step + 1 < m_steps) {
+        ++m_step;
+        step.reason = "overload";
+    } else if (m_lowRun >= kUpWindows && m_step > 0) {
+        --m_step;
+        step.reason = "headroom";
+    }
+    if (step.reason[0] != '\0') {
+        m_highRun = 0;
+        m_lowRun = 0;
+    }
+    step.newComplexity = Complexity();
+    return step;
+}

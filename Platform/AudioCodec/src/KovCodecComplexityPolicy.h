@@ -1,0 +1,65 @@
+// The decisions of the load-adaptive complexity: which complexity the Opus
+// encoders use, given one load measurement after another.
+#ifndef KOV_CODEC_COMPLEXITY_POLICY_H
+#define KOV_CODEC_COMPLEXITY_POLICY_H
+
+#include <array>
+
+constexpr int kKovCodecComplexityLowest = 0;
+constexpr int kKovCodecComplexityHighest = 10;
+constexpr int kKovCodecComplexityDefault = 5;
+
+struct KovCodecPolicySettings {
+    bool enabled = true;
+    int minComplexity = kKovCodecComplexityLowest;
+    int maxComplexity = kKovCodecComplexityDefault;
+};
+
+// True when 0 <= min <= max <= 10.
+bool KovCodecPolicySettingsValid(const KovCodecPolicySettings& s);
+
+// What one decision did.
+struct KovCodecPolicyStep {
+    int oldComplexity;
+    int newComplexity;
+    const char* reason;  // "overload", "headroom"; static text
+    bool Changed() const { return oldComplexity != newComplexity; }
+};
+
+// Load is the encoders' busy wall time over a window, each encode divided by
+// the cores its thread may run on, over the window's length. Wall time counts
+// the time an encode waits for its core too, so the load of threads that
+// share their cores with many others passes 1.0 before packets are late: on
+// two cores, sessions that met every deadline measured 1.0 to 1.3, sessions
+// that began to fall behind 1.4 to 1.8 and more, and 1.5 times as many
+// sessions as fit measured 12. The ladder is the maximum, the default steps (3, 0) between the
+// bounds, and the minimum. One step down after kDownWindows windows in a row
+// at or above kHighLoad, one step up after kUpWindows windows in a row below
+// kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of two
+// neighbouring steps, so a step up does not undo itself.
+// Not thread-safe: one caller at a time (KovCodecLoadController serialises).
+class KovCodecComplexityPolicy {
+public:
+    static constexpr double kHighLoad = 1.5;
+    static constexpr double kLowLoad = 0.5;
+    static constexpr int kDownWindows = 2;
+    static constexpr int kUpWindows = 10;
+
+    // Starts at the maximum. Invalid settings are replaced by the defaults.
+    explicit KovCodecComplexityPolicy(const KovCodecPolicySettings& settings);
+
+    // One window's measurement; off, the level stays at the maximum.
+    KovCodecPolicyStep Decide(double load);
+    int Complexity() const { return m_ladder[m_step]; }
+    const KovCodecPolicySettings& Settings() const { return m_settings; }
+
+private:
+    KovCodecPolicySettings m_settings;
+    std::array<int, 4> m_ladder{};  // complexities, highest first
+    int m_steps = 0;                // entries of m_ladder in use
+    int m_step = 0;                 // index of the complexity in use
+    int m_highRun = 0;              // windows in a row at or above kHighLoad
+    int m_lowRun = 0;               // windows in a row below kLowLoad
+};
+
+#endif  // KOV_CODEC_COMPLEXITY_POLICY_H

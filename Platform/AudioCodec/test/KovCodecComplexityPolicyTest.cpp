@@ -1,0 +1,231 @@
+// The complexity decisions on fed load measurements: steps down and up,
+// hysteresis, bounds and the off switch; and the load a controller measures
+// from the encodes it is told of.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KovCodecComplexityPolicy.h"
+#include "KovCodecLoadController.h"
+
+namespace {
+
+constexpr double kHigh = KovCodecComplexityPolicy::kHighLoad;
+constexpr double kLow = KovCodecComplexityPolicy::kLowLoad;
+constexpr int kDown = KovCodecComplexityPolicy::kDownWindows;
+constexpr int kUp = KovCodecComplexityPolicy::kUpWindows;
+
+// `count` windows of the same load.
+std::vector<double> Windows(double load, int count)
+{
+    return std::vector<double>(static_cast<size_t>(count), load);
+}
+
+std::vector<double> Join(std::initializer_list<std::vector<double>> parts)
+{
+    std::vector<double> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+struct PolicyCase {
+    const char* name;
+    KovCodecPolicySettings settings;
+    std::vector<double> loads;
+    std::vector<int> levels;  // complexity after each window
+};
+
+std::vector<int> Levels(int level, int count)
+{
+    return std::vector<int>(static_cast<size_t>(count), level);
+}
+
+std::vector<int> JoinLevels(std::initializer_list<std::vector<int>> parts)
+{
+    std::vector<int> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+const KovCodecPolicySettings kDefault{};
+
+std::vector<PolicyCase> Cases()
+{
+    const double mid = (kHigh + kLow) / 2;
+    return {
+        {"idle stays at 5", kDefault, Windows(kLow / 100, 30), Levels(5, 30)},
+        {"between the thresholds holds", kDefault, Windows(mid, 30), Levels(5, 30)},
+        {"one high window is not enough", kDefault, {kHigh, 0.5, kHigh, 0.5}, Levels(5, 4)},
+        {"overload steps 5, 3, 0 and stops at 0", kDefault, Windows(2 * kHigh, 3 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+        {"the high threshold itself counts as high", kDefault, Windows(kHigh, kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1)})},
+        {"just below the high threshold holds", kDefault, Windows(std::nextafter(kHigh, 0.0), 10), Levels(5, 10)},
+        {"room steps back up one step per run", kDefault,
+         Join({Windows(2 * kHigh, 2 * kDown), Windows(kLow / 2, 2 * kUp)}),
+         JoinLevels(
+             {Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kUp), Levels(3, 1), Levels(3, kUp - 1), Levels(5, 1)})},
+        {"a window in the band restarts the run up", kDefault,
+         Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp - 1), {mid}, Windows(kLow / 2, kUp)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, kUp - 1), {3}, Levels(3, kUp - 1), {5}})},
+        {"the low threshold itself is not room", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow, 3 * kUp)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, 3 * kUp)})},
+        {"a step restarts the count down", kDefault, Windows(2 * kHigh, kDown + 1),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 2)})},
+        {"minimum 3 stops there",
+         {true, 3, 5},
+         Windows(2 * kHigh, 4 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, 3 * kDown + 1)})},
+        {"maximum 3 starts there",
+         {true, 0, 3},
+         Windows(2 * kHigh, 2 * kDown),
+         JoinLevels({Levels(3, kDown - 1), Levels(0, kDown + 1)})},
+        {"maximum 10 steps to 3 then 0",
+         {true, 0, 10},
+         Windows(2 * kHigh, 3 * kDown),
+         JoinLevels({Levels(10, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(4, 40)},
+        {"off never moves", {false, 0, 5}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(5, 40)},
+        {"off keeps its maximum", {false, 0, 8}, Windows(2 * kHigh, 10), Levels(8, 10)},
+        {"crossed bounds fall back to the defaults",
+         {true, 6, 2},
+         Windows(2 * kHigh, 2 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, 1)})},
+        {"a measurement that is not a number holds",
+         kDefault,
+         {2 * kHigh, NAN, 2 * kHigh, NAN, 2 * kHigh},
+         Levels(5, 5)},
+    };
+}
+
+TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
+{
+    for (const PolicyCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.loads.size(), c.levels.size());
+        KovCodecComplexityPolicy policy(c.settings);
+        for (size_t i = 0; i < c.loads.size(); ++i) {
+            const int before = policy.Complexity();
+            const KovCodecPolicyStep step = policy.Decide(c.loads[i]);
+            EXPECT_EQ(step.oldComplexity, before) << "window " << i;
+            EXPECT_EQ(step.newComplexity, c.levels[i]) << "window " << i;
+            EXPECT_EQ(policy.Complexity(), c.levels[i]) << "window " << i;
+            const std::string reason = step.reason;
+            if (step.newComplexity < before) {
+                EXPECT_EQ(reason, "overload");
+            } else if (step.newComplexity > before) {
+                EXPECT_EQ(reason, "headroom");
+            } else {
+                EXPECT_EQ(reason, "");
+            }
+        }
+    }
+}
+
+// A step up must not bring back the load that made the step down: the room
+// threshold times the cost ratio of neighbouring steps stays below the high
+// threshold. Measured with libopus, 48 kHz stereo 20 ms packets: 3 to 5 costs
+// about 1.2 times, 0 to 3 about 1.4 times; 2 leaves a margin for bursts.
+TEST(KovCodecComplexityPolicyTest, StepUpLeavesRoomBelowTheHighThreshold)
+{
+    EXPECT_LT(kLow * 2.0, kHigh);
+}
+
+TEST(KovCodecComplexityPolicyTest, SettingsAreValidOnlyWithinZeroToTenUncrossed)
+{
+    struct Row {
+        int lo, hi;
+        bool valid;
+    };
+    const Row rows[] = {{0, 5, true},   {0, 0, true},   {10, 10, true}, {0, 10, true},   {3, 5, true},
+                        {-1, 5, false}, {0, 11, false}, {6, 5, false},  {11, 11, false}, {-1, -1, false}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(KovCodecPolicySettingsValid({true, r.lo, r.hi}), r.valid) << r.lo << ".." << r.hi;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kPeriod = KovCodecLoadController::kDefaultPeriodMs * kMs;
+
+// Encodes of one decision period: `count` packets of 20 ms, each `busyMs`
+// long on a thread that may run on `cores` cores.
+struct Encodes {
+    int count;
+    double busyMs;
+    int cores;
+};
+
+// Feeds one period's encodes just after *t, then the packet at *t + period
+// that ends it; *t moves on by one period.
+void FeedPeriod(KovCodecLoadController& c, int64_t* t, const std::vector<Encodes>& encodes)
+{
+    unsigned shard = 0;
+    for (const Encodes& e : encodes) {
+        for (int i = 0; i < e.count; ++i) {
+            c.Record(shard++, static_cast<int64_t>(e.busyMs * kMs), 20 * kMs, e.cores, *t + 1);
+        }
+    }
+    *t += kPeriod;
+    c.Record(0, 0, 20 * kMs, 1, *t);
+}
+
+struct MeasureCase {
+    const char* name;
+    std::vector<Encodes> encodes;  // the same in every period
+    std::vector<int> levels;       // the complexity after each period
+};
+
+}  // namespace
+
+// The measured load is the encode time, each encode over its thread's cores,
+// over the period's wall time: 500 ms periods, so 10 encodes of 80 ms on one
+// core are a load of 1.6.
+TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores)
+{
+    const std::vector<MeasureCase> cases{
+        {"idle", {}, {5, 5, 5, 5}},
+        {"1.6 on one core", {{10, 80.0, 1}}, {5, 3, 3, 0}},
+        {"the same on two cores is 0.8", {{10, 80.0, 2}}, {5, 5, 5, 5}},
+        {"many short encodes add up", {{400, 2.0, 1}}, {5, 3, 3, 0}},
+        {"threads on other cores add little", {{10, 40.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
+        {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 3, 3, 0}},
+    };
+    for (const MeasureCase& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        KovCodecLoadController c(KovCodecPolicySettings{});
+        int64_t t = 1000 * kMs;
+        c.Record(0, 0, 20 * kMs, 1, t);  // the first packet starts the measurement
+        for (size_t i = 0; i < mc.levels.size(); ++i) {
+            FeedPeriod(c, &t, mc.encodes);
+            EXPECT_EQ(c.Complexity(), mc.levels[i]) << "period " << i;
+        }
+    }
+}
+
+// Only the packet that ends a period decides; the packets before it only add.
+TEST(KovCodecLoadControllerTest, PacketsWithinAPeriodDecideNothing)
+{
+    KovCodecLoadController c(KovCodecPolicySettings{});
+    int64_t t = 1000 * kMs;
+    c.Record(0, 0, 20 * kMs, 1, t);
+    for (int period = 0; period < 4; ++period) {
+        for (int i = 1; i < 100; ++i) {
+            c.Record(static_cast<unsigned>(i), 15 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
+            EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 3);
+        }
+        t += kPeriod;
+        c.Record(0, 0, 20 * kMs, 1, t);
+    }
+    EXPECT_EQ(c.Complexity(), 0);
+}
