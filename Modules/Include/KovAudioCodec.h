@@ -71,10 +71,6 @@ extern "C" {
 //   Params: the two counts (0 or less: none; each replaces its pending count).
 //   Result: none.  Thread: any thread.  On failure: cannot fail.
 KOV_AUDIOCODEC_API void KovAudioCodecFailNextCreates(int encoders, int decoders);
-// The complexity (0 to 10) the Opus encoders of this process use from their
-// next packet on; it moves with the process's load (KovAudioCodecHostControl.h).
-// Thread-safe, lock-free.
-KOV_AUDIOCODEC_API int KovAudioCodecComplexityInUse(void);
 }
 
 #endif  // KOV_AUDIO_CODEC_H

@@ -1,5 +1,7 @@
 // Codec library, host side: the load-adaptive complexity of the Opus
-// encoders. The plug-in never calls these; hosts, tools and tests do.
+// encoders. The plug-in imports none of these; hosts, tools and tests call
+// them, and the plug-in looks up KovAudioCodecComplexityInUse by name at run
+// time for its telemetry (-1 there where a codec library lacks it).
 // Threads: every call may be made from any thread at any time.
 #ifndef KOV_AUDIO_CODEC_HOST_CONTROL_H
 #define KOV_AUDIO_CODEC_HOST_CONTROL_H
@@ -23,6 +25,9 @@ KOV_AUDIOCODEC_API int KovAudioCodecSetDecisionPeriod(int milliseconds);
 // encoders' busy time over the window's wall time times the cores they may
 // run on); returns the level after it. The measured window is left as it is.
 KOV_AUDIOCODEC_API int KovAudioCodecDecideOnLoad(double load);
+// The complexity (0 to 10) the Opus encoders of this process use from their
+// next packet on; it moves with the process's load. Lock-free.
+KOV_AUDIOCODEC_API int KovAudioCodecComplexityInUse(void);
 // The complexity `encoder` used for its last packet; -1 before its first
 // packet, for a null encoder and for one that is not Opus. The encoder may be
 // encoding on another thread meanwhile.

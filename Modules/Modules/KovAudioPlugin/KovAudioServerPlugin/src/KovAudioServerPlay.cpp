@@ -7,6 +7,7 @@
 #include "KovAudioCodec.h"
 #include "KovAudioServerBackend.h"
 #include "KovAudioServerCfg.h"
+#include "KovAudioServerCodecQuery.h"
 #include "KovAudioServerConverter.h"
 #include "KovAudioServerInfo.h"
 #include "KovAudioServerLog.h"
@@ -168,7 +169,7 @@ bool KovAudioSvrPlayThread::ReportTelemetry(bool force)
     if (!force && !m_telemetry->Due(now)) {
         return false;
     }
-    const int complexity = cfg->GetInfo().playCodec == kKovCodecOpus ? KovAudioCodecComplexityInUse() : -1;
+    const int complexity = cfg->GetInfo().playCodec == kKovCodecOpus ? KovAudioSvrCodecComplexityInUse() : -1;
     return m_telemetry->ReportIfDue(now, m_sessionId, complexity, force);
 }
 
