@@ -32,6 +32,16 @@ KOV_AUDIOCODEC_API int KovAudioCodecComplexityInUse(void);
 // packet, for a null encoder and for one that is not Opus. The encoder may be
 // encoding on another thread meanwhile.
 KOV_AUDIOCODEC_API int KovAudioCodecEncoderComplexity(const AudioEncoder* encoder);
+// Fixes the complexity of `encoder` from its next packet on (0 to 10), out of
+// the controller's reach, or hands it back to the controller (-1). A tool's
+// reference encoder pins each packet to the complexity the plug-in's packet
+// was made at. 0; -1 for a null encoder or one that is not Opus; -2 for a
+// complexity out of range (nothing changed).
+KOV_AUDIOCODEC_API int KovAudioCodecPinEncoderComplexity(AudioEncoder* encoder, int complexity);
+// The complexity of the last packet an Opus encoder made on the calling
+// thread, -1 when it made none. A host's transport hook, called on the
+// thread that encoded the message it is handed, reads the packet's own.
+KOV_AUDIOCODEC_API int KovAudioCodecThreadLastComplexity(void);
 }
 
 #endif  // KOV_AUDIO_CODEC_HOST_CONTROL_H

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The complexity of the calling thread's last Opus packet: a host's transport
+// hook, called on the thread that just encoded, reads it for that packet.
+thread_local int t_threadLastComplexity = -1;
+
 constexpr int kBitrateStereo = 96000;
 constexpr int kBitrateMono = 32000;
 // Largest single Opus frame, TOC byte included; a 40 or 60 ms frame is coded
@@ -132,6 +136,7 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
         return packetLen;
     }
     m_lastComplexity.store(m_complexity, std::memory_order_relaxed);
+    t_threadLastComplexity = m_complexity;
     const unsigned char* packet = frames > 1 ? m_joined.data() : m_slots.data();
     if (packetLen > outCap) {
         return kKovCodecErrCapacity;
@@ -150,9 +155,15 @@ int KovOpusEncoder::UsableCores()
     return m_cores;
 }
 
+int KovOpusEncoder::ThreadLastComplexity()
+{
+    return t_threadLastComplexity;
+}
+
 int KovOpusEncoder::FollowComplexity()
 {
-    const int wanted = KovCodecLoadController::Instance().Complexity();
+    const int pinned = m_pinned.load(std::memory_order_relaxed);
+    const int wanted = pinned >= 0 ? pinned : KovCodecLoadController::Instance().Complexity();
     if (wanted == m_complexity) {
         return 0;
     }

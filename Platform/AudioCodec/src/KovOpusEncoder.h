@@ -34,6 +34,12 @@ public:
 
     // Any thread: the complexity of the last packet, -1 before the first.
     int LastComplexity() const { return m_lastComplexity.load(std::memory_order_relaxed); }
+    // Any thread: 0..10 fixes the complexity of the next packets, -1 follows
+    // the controller again; taken at the next packet boundary.
+    void Pin(int complexity) { m_pinned.store(complexity, std::memory_order_relaxed); }
+    // The complexity of the last packet an Opus encoder made on the calling
+    // thread, -1 when it made none.
+    static int ThreadLastComplexity();
 
 private:
     void Release();
@@ -63,6 +69,7 @@ private:
     int m_sampleRate = 0;
     int m_complexity = -1;                  // set in the encoder; encoding thread only
     std::atomic<int> m_lastComplexity{-1};  // written by the encoding thread, read by any
+    std::atomic<int> m_pinned{-1};          // written by any thread, read by the encoding thread
     int m_cores = 1;                        // encoding thread only
     int m_coresAge = 0;                     // packets until m_cores is looked up again; encoding thread only
     unsigned m_shard = 0;                   // the controller's counter shard; fixed at construction

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KovAudioCodec.h"
@@ -144,6 +145,31 @@ TEST_F(KovCodecAdaptiveTest, BoundsLimitTheStepsAndBadBoundsChangeNothing)
     }
     EXPECT_EQ(KovAudioCodecSetDecisionPeriod(9), -2);
     EXPECT_EQ(KovAudioCodecSetDecisionPeriod(60001), -2);
+}
+
+TEST_F(KovCodecAdaptiveTest, PinnedEncoderKeepsItsComplexityAndTheThreadTellsTheLastPacket)
+{
+    EXPECT_EQ(EncodeOne(), 5);
+    EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 5);
+    ASSERT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), 7), 0);
+    EXPECT_EQ(EncodeOne(), 7);
+    EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 7);
+    ASSERT_EQ(DecideUntilMoved(kOverload, 100), 3);
+    EXPECT_EQ(EncodeOne(), 7) << "a pinned encoder is out of the controller's reach";
+    ASSERT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), -1), 0);
+    EXPECT_EQ(EncodeOne(), 3);
+    EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 3);
+    // Another thread made no packet: it has no last complexity of its own.
+    int other = 0;
+    std::thread([&other] { other = KovAudioCodecThreadLastComplexity(); }).join();
+    EXPECT_EQ(other, -1);
+    for (const int bad : {-2, 11}) {
+        EXPECT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), bad), -2);
+    }
+    EXPECT_EQ(EncodeOne(), 3) << "a refused pin changes nothing";
+    std::unique_ptr<AudioEncoder> pcm(KovAudioCodecFactory::CreateEncoder(kKovCodecPcm));
+    EXPECT_EQ(KovAudioCodecPinEncoderComplexity(pcm.get(), 5), -1);
+    EXPECT_EQ(KovAudioCodecPinEncoderComplexity(nullptr, 5), -1);
 }
 
 TEST_F(KovCodecAdaptiveTest, OnlyOpusEncodersReportAComplexity)

@@ -94,9 +94,9 @@ void KovHostClient::OnControl(const ModuleMsg* msg)
     }
 }
 
-void KovHostClient::OnAudio(uint64_t chunk, const ModuleMsg* msg)
+void KovHostClient::OnAudio(uint64_t chunk, const ModuleMsg* msg, int complexity)
 {
-    m_receiver.OnPacket(chunk, KovMsgPayload(msg), std::min(msg->length, kKovMsgPayloadCap));
+    m_receiver.OnPacket(chunk, KovMsgPayload(msg), std::min(msg->length, kKovMsgPayloadCap), complexity);
 }
 
 int KovHostClient::Start(Deliver deliver)

@@ -67,7 +67,7 @@ public:
 
     // The session's delivery, one call at a time.
     void OnControl(const ModuleMsg* msg);
-    void OnAudio(uint64_t chunk, const ModuleMsg* msg);
+    void OnAudio(uint64_t chunk, const ModuleMsg* msg, int complexity);
 
     // Host: starts the client's thread. 0, or -1 when it cannot start.
     int Start(Deliver deliver);

@@ -26,7 +26,7 @@ int KovHostMetricsSink::AnswerQuery(ModuleMsg* msg)
     return 0;
 }
 
-void KovHostMetricsSink::OnAudio(uint64_t chunk, const ModuleMsg* msg)
+void KovHostMetricsSink::OnAudio(uint64_t chunk, const ModuleMsg* msg, int complexity)
 {
-    m_receiver.OnPacket(chunk, KovMsgPayload(msg), std::min(msg->length, kKovMsgPayloadCap));
+    m_receiver.OnPacket(chunk, KovMsgPayload(msg), std::min(msg->length, kKovMsgPayloadCap), complexity);
 }

@@ -23,7 +23,7 @@ public:
     // (off), both 1 (on), or open for every second query (alternate: the
     // first packet after a connect takes the ordinary route). Returns 0.
     int AnswerQuery(ModuleMsg* msg);
-    void OnAudio(uint64_t chunk, const ModuleMsg* msg);
+    void OnAudio(uint64_t chunk, const ModuleMsg* msg, int complexity);
     // Connect: the alternation starts again.
     void Reset() { m_queries.store(0); }
 

@@ -5,10 +5,10 @@
 
 namespace {
 
-// A record: its size (uint32, a multiple of 16) and kind (uint32), the arrival
-// time (int64), then the message's header and payload, padded to 16 bytes.
-// Sizes, offsets and the ring are multiples of the record header's 16 bytes,
-// so the space left before the ring's end always holds a filler's header.
+// A record: its size (uint32, a multiple of 16), kind (uint16), the encoder
+// complexity of its packet (int16, -1 unknown), the arrival time (int64), then the message's header and payload, padded
+// to 16 bytes. Sizes, offsets and the ring are multiples of the record header's 16 bytes, so the space left before the
+// ring's end always holds a filler's header.
 constexpr size_t kRecordHeader = 16;  // also the unit every size is rounded to
 constexpr uint32_t kKindMessage = 0;
 constexpr uint32_t kKindFiller = 1;  // the rest of the ring up to its end is unused
@@ -18,10 +18,13 @@ size_t RoundUp16(size_t n)
     return (n + 15) & ~static_cast<size_t>(15);
 }
 
-void PutRecordHeader(unsigned char* at, uint32_t size, uint32_t kind, int64_t tUs)
+void PutRecordHeader(unsigned char* at, uint32_t size, uint32_t kind, int complexity, int64_t tUs)
 {
+    const auto kind16 = static_cast<uint16_t>(kind);
+    const auto complexity16 = static_cast<int16_t>(complexity);
     std::memcpy(at, &size, 4);
-    std::memcpy(at + 4, &kind, 4);
+    std::memcpy(at + 4, &kind16, 2);
+    std::memcpy(at + 6, &complexity16, 2);
     std::memcpy(at + 8, &tUs, 8);
 }
 
@@ -32,7 +35,7 @@ KovHostOutbox::KovHostOutbox(size_t bytes)
 {
 }
 
-int KovHostOutbox::Push(int64_t tUs, const ModuleMsg* msg)
+int KovHostOutbox::Push(int64_t tUs, const ModuleMsg* msg, int complexity)
 {
     const uint32_t length = std::min(msg->length, kKovMsgPayloadCap);
     const size_t size = RoundUp16(kRecordHeader + kKovMsgHeaderSize + length);
@@ -48,10 +51,10 @@ int KovHostOutbox::Push(int64_t tUs, const ModuleMsg* msg)
         return -1;
     }
     if (filler > 0) {
-        PutRecordHeader(m_ring.get() + offset, static_cast<uint32_t>(filler), kKindFiller, 0);
+        PutRecordHeader(m_ring.get() + offset, static_cast<uint32_t>(filler), kKindFiller, -1, 0);
     }
     unsigned char* at = m_ring.get() + (filler > 0 ? 0 : offset);
-    PutRecordHeader(at, static_cast<uint32_t>(size), kKindMessage, tUs);
+    PutRecordHeader(at, static_cast<uint32_t>(size), kKindMessage, complexity, tUs);
     std::memcpy(at + kRecordHeader, msg, kKovMsgHeaderSize);
     std::memcpy(at + kRecordHeader + kKovMsgHeaderSize, KovMsgPayload(msg), length);
     reinterpret_cast<ModuleMsg*>(at + kRecordHeader)->length = length;
@@ -70,15 +73,18 @@ KovHostOutbox::Record KovHostOutbox::Front()
         }
         const unsigned char* at = m_ring.get() + tail % m_bytes;
         uint32_t size = 0;
-        uint32_t kind = 0;
+        uint16_t kind = 0;
+        int16_t complexity = -1;
         std::memcpy(&size, at, 4);
-        std::memcpy(&kind, at + 4, 4);
+        std::memcpy(&kind, at + 4, 2);
+        std::memcpy(&complexity, at + 6, 2);
         if (kind == kKindFiller) {
             tail += size;
             m_tail.store(tail, std::memory_order_release);
             continue;
         }
         std::memcpy(&r.tUs, at + 8, 8);
+        r.complexity = complexity;
         r.msg = reinterpret_cast<const ModuleMsg*>(at + kRecordHeader);
         r.size = size;
         return r;

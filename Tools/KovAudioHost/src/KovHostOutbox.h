@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "KovModuleMsg.h"
 
@@ -29,12 +30,13 @@ public:
     KovHostOutbox& operator=(const KovHostOutbox&) = delete;
 
     // Copies msg (header and min(length, payload area) bytes) with its arrival
-    // time. 0, or -1 when the ring is full: the message is dropped and counted.
-    int Push(int64_t tUs, const ModuleMsg* msg);
+    // time and the encoder complexity its packet was made at (-1: unknown or
+    // none). 0, or -1 when the ring is full: the message is dropped and counted.
+    int Push(int64_t tUs, const ModuleMsg* msg, int complexity = -1);
 
-    // Hands every queued message, oldest first, to handler(tUs, msg) and frees
-    // its room. msg points into the ring and is valid only during the call; its
-    // length is what was copied. Returns how many were handed over.
+    // Hands every queued message, oldest first, to handler(tUs, msg), or
+    // handler(tUs, msg, complexity) when it takes three, and frees its room. msg points into the ring and is valid only
+    // during the call; its length is what was copied. Returns how many were handed over.
     template <class Handler> size_t Drain(Handler&& handler)
     {
         std::lock_guard<std::mutex> guard(m_drainLock);
@@ -44,7 +46,11 @@ public:
             if (r.msg == nullptr) {
                 return count;
             }
-            handler(r.tUs, r.msg);
+            if constexpr (std::is_invocable_v<Handler, int64_t, const ModuleMsg*, int>) {
+                handler(r.tUs, r.msg, r.complexity);
+            } else {
+                handler(r.tUs, r.msg);
+            }
             Pop(r.size);
             ++count;
         }
@@ -58,6 +64,7 @@ private:
         int64_t tUs = 0;
         const ModuleMsg* msg = nullptr;
         size_t size = 0;  // bytes the record takes in the ring, padding included
+        int complexity = -1;
     };
     // Drain lock held: the oldest record, skipping a wrap-around filler.
     Record Front();

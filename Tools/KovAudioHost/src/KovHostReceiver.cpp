@@ -89,7 +89,7 @@ int KovHostReceiver::ConfigureStream(Stream* s, const KovHostAudioFormat& play, 
     return 0;
 }
 
-void KovHostReceiver::OnPacket(uint64_t n, const unsigned char* packet, uint32_t len)
+void KovHostReceiver::OnPacket(uint64_t n, const unsigned char* packet, uint32_t len, int complexity)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_counts.packets;
@@ -104,21 +104,21 @@ void KovHostReceiver::OnPacket(uint64_t n, const unsigned char* packet, uint32_t
     }
     if (view.kind == KovHostPacketKind::Play) {
         ++m_counts.playPackets;
-        DecodeInto(&m_streams[0], ".wav", view, n);
+        DecodeInto(&m_streams[0], ".wav", view, n, complexity);
     } else {
         ++m_counts.rsPackets;
-        DecodeInto(&m_streams[1], "_16k.wav", view, n);
+        DecodeInto(&m_streams[1], "_16k.wav", view, n, complexity);
     }
 }
 
-bool KovHostReceiver::MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n)
+bool KovHostReceiver::MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n, int complexity)
 {
     if (!s->check.built) {
         return false;
     }
     const size_t frames = static_cast<size_t>(m_settings.chunkFrames);
     m_settings.speaker->Fill(n * frames, frames, m_chunk.data());
-    if (s->reference.Encode(m_chunk.data(), frames, kKovHostEncoderComplexity) != 0 || s->reference.Decode() != 0) {
+    if (s->reference.Encode(m_chunk.data(), frames, complexity) != 0 || s->reference.Decode() != 0) {
         ++s->check.referenceErrors;
         return false;
     }
@@ -134,10 +134,11 @@ bool KovHostReceiver::MakeReference(Stream* s, const KovHostPacketView& view, ui
     return true;
 }
 
-void KovHostReceiver::DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n)
+void KovHostReceiver::DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n,
+                                 int complexity)
 {
     // The reference goes first: its encoder sees every chunk this stream carried.
-    const bool haveReference = MakeReference(s, view, n);
+    const bool haveReference = MakeReference(s, view, n, complexity);
     unsigned outLen = 0;
     const int rc = s->decoder->Decode(view.codecData, view.codecBytes, m_pcm.data(), kPcmCap, &outLen);
     const unsigned frameBytes = static_cast<unsigned>(s->channels) * 2u;

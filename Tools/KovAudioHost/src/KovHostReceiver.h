@@ -53,9 +53,11 @@ public:
     // A second call with the same format keeps the streams. 0, or -1 with a reason.
     int Configure(const KovHostAudioFormat& play, std::string* error);
 
-    // One audio packet carrying speaker chunk n (any thread, serialised here).
-    // Never reads past len; broken packets are counted and dropped.
-    void OnPacket(uint64_t n, const unsigned char* packet, uint32_t len);
+    // One audio packet carrying speaker chunk n (any thread, serialised here),
+    // made at encoder `complexity` (the reference encodes it the same way; -1:
+    // unknown, the codec library's default). Never reads past len; broken
+    // packets are counted and dropped.
+    void OnPacket(uint64_t n, const unsigned char* packet, uint32_t len, int complexity = -1);
 
     struct Counts {
         uint64_t packets = 0;       // all packets offered
@@ -84,9 +86,9 @@ private:
         int channels = 0;
     };
     int ConfigureStream(Stream* s, const KovHostAudioFormat& play, int rate, int channels, std::string* error);
-    void DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n);
+    void DecodeInto(Stream* s, const char* wavSuffix, const KovHostPacketView& view, uint64_t n, int complexity);
     // Encodes and decodes chunk n with the stream's reference; false when it could not.
-    bool MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n);
+    bool MakeReference(Stream* s, const KovHostPacketView& view, uint64_t n, int complexity);
     KovHostStreamReport ReportOf(const Stream& s) const;
 
     const KovHostReceiverSettings m_settings;

@@ -3,6 +3,7 @@
 #include <opus/opus.h>
 
 #include "KovAudioCodec.h"
+#include "KovAudioCodecHostControl.h"
 #include "KovAudioResample.h"
 #include "KovHostPacket.h"
 
@@ -51,9 +52,11 @@ int KovHostReference::Encode(const int16_t* chunk, size_t inFrames, int complexi
 {
     m_packetBytes = 0;
     m_inputFrames = 0;
-    if (m_encoder == nullptr || chunk == nullptr || complexity != kKovHostEncoderComplexity) {
+    if (m_encoder == nullptr || chunk == nullptr || complexity < -1 || complexity > 10) {
         return -1;
     }
+    // -1 from a PCM encoder: it has no complexity to follow.
+    KovAudioCodecPinEncoderComplexity(m_encoder, complexity >= 0 ? complexity : kKovHostEncoderComplexity);
     m_input = chunk;
     m_inputFrames = inFrames;
     if (m_converter != nullptr) {

@@ -5,10 +5,9 @@
 // in the order written, it yields the packet the plug-in must have sent and
 // the PCM a client must have heard.
 //
-// Each packet is encoded on its own call with the encoder complexity it was
-// encoded at, so that a plug-in whose complexity moves at run time can be
-// followed packet by packet; the codec library encodes at one complexity,
-// kKovHostEncoderComplexity, and any other value is refused.
+// Each packet is encoded on its own call with the encoder complexity the
+// plug-in's packet was made at (its encoder pinned to it), so that a plug-in
+// whose complexity moves with the load is followed packet by packet.
 //
 // One thread at a time. Init allocates everything; Encode and Decode allocate
 // nothing.
@@ -22,7 +21,8 @@
 class AudioDecoder;
 class AudioEncoder;
 
-// The Opus complexity of the codec library's encoders.
+// The Opus complexity of the codec library's encoders while the process keeps
+// up; a packet whose complexity is unknown is encoded at it.
 constexpr int kKovHostEncoderComplexity = 5;
 
 struct KovHostReferenceFormat {
@@ -46,8 +46,9 @@ public:
     bool Ready() const { return m_encoder != nullptr; }
 
     // One chunk of inFrames frames in the input format: converts it (when a
-    // converter is in front) and encodes it. 0, or -1 (conversion or encode
-    // failed, or a complexity the codec library does not encode at).
+    // converter is in front) and encodes it at `complexity` (0..10; -1:
+    // kKovHostEncoderComplexity; PCM ignores it). 0, or -1 (conversion or
+    // encode failed, or a complexity out of range).
     int Encode(const int16_t* chunk, size_t inFrames, int complexity);
     // After Encode: the stream-format PCM that went into the encoder, and the packet.
     const int16_t* Input() const { return m_input; }

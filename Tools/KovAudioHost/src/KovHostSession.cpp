@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "KovAudioCodecHostControl.h"
 #include "KovHostPacket.h"
 #include "KovHostSource.h"
 #include "KovHostTime.h"
@@ -243,7 +244,10 @@ int KovHostSession::OnOutgoing(ModuleMsg* msg)
     // Queued as sent, before the query's answer is written into it. A full
     // queue drops the copy only: the plug-in sees its message taken, and the
     // drop is the simulator's fault, reported as such.
-    m_outbox.Push(KovHostNowUs(), msg);
+    // The transport hook runs on the thread that encoded an audio message: the
+    // codec library tells the complexity of that packet, which the reference follows.
+    const bool audio = msg->type == kKovMsgPlayData || msg->type == kKovMsgRtsaPlayData;
+    m_outbox.Push(KovHostNowUs(), msg, audio ? KovAudioCodecThreadLastComplexity() : -1);
     if (query) {
         return m_metrics.AnswerQuery(msg);
     }
@@ -256,10 +260,10 @@ int KovHostSession::OnOutgoing(ModuleMsg* msg)
 
 void KovHostSession::DeliverQueued()
 {
-    m_outbox.Drain([this](int64_t tUs, const ModuleMsg* msg) { HandleOutgoing(tUs, msg); });
+    m_outbox.Drain([this](int64_t tUs, const ModuleMsg* msg, int complexity) { HandleOutgoing(tUs, msg, complexity); });
 }
 
-void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg)
+void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg, int complexity)
 {
     if (msg->reserved0 != 0 || msg->sourceModule != kKovModuleAudioServer || msg->reserved2 != 0) {
         m_badHeaders.fetch_add(1);
@@ -278,12 +282,12 @@ void KovHostSession::HandleOutgoing(int64_t tUs, const ModuleMsg* msg)
     }
     if (msg->targetModule == kKovModuleAudioClient) {
         if (msg->type == kKovMsgPlayData) {
-            m_client.OnAudio(m_clock.OnPacket(tUs), msg);
+            m_client.OnAudio(m_clock.OnPacket(tUs), msg, complexity);
         } else {
             m_client.OnControl(msg);
         }
     } else if (msg->targetModule == kKovModuleRtsa && msg->type == kKovMsgRtsaPlayData) {
-        m_metrics.OnAudio(m_clock.OnPacket(tUs), msg);
+        m_metrics.OnAudio(m_clock.OnPacket(tUs), msg, complexity);
     }
 }
 

@@ -103,7 +103,8 @@ public:
 
 private:
     int OnOutgoing(ModuleMsg* msg);
-    void HandleOutgoing(int64_t tUs, const ModuleMsg* msg);
+    // complexity: the encoder complexity of an audio message's packet, -1 unknown.
+    void HandleOutgoing(int64_t tUs, const ModuleMsg* msg, int complexity);
     // The test hook's damaged copy of an audio message, in m_faultBuf.
     const ModuleMsg* DamagedCopy(const ModuleMsg* msg);
     int DeliverEvent(int32_t type);

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sndfile.h>
 
 #include "KovAudioCodec.h"
+#include "KovAudioCodecHostControl.h"
 #include "KovAudioResample.h"
 #include "KovHostMetricsSink.h"
 #include "KovHostPacket.h"
@@ -452,7 +454,7 @@ TEST_F(KovHostReceiverTest, BrokenPacketsAreCountedNotDecoded)
     EXPECT_NE(0, m_rx.Configure(KovHostAudioFormat{0, 1, 1, 48000, 960}, &error));
 }
 
-TEST(KovHostReference, EncodesAPacketPerChunkAtTheCodecLibrarysComplexity)
+TEST(KovHostReference, EncodesAPacketPerChunkOfTheConvertedStream)
 {
     // The plug-in's 16 kHz chain: 20 ms of 48 kHz stereo converted, then encoded.
     KovHostReferenceFormat f;
@@ -472,9 +474,7 @@ TEST(KovHostReference, EncodesAPacketPerChunkAtTheCodecLibrarysComplexity)
     EXPECT_GT(ref.PacketBytes(), 0u);
     ASSERT_EQ(0, ref.Decode());
     EXPECT_EQ(320u, ref.DecodedFrames());
-    // Another complexity is what a later encoder may use; this codec library
-    // encodes at one, so the reference refuses to pretend.
-    for (const int complexity : {0, 3, 10}) {
+    for (const int complexity : {-2, 11}) {
         EXPECT_EQ(-1, ref.Encode(chunk.data(), 960, complexity)) << complexity;
         EXPECT_EQ(0u, ref.PacketBytes());
     }
@@ -485,6 +485,50 @@ TEST(KovHostReference, EncodesAPacketPerChunkAtTheCodecLibrarysComplexity)
     EXPECT_EQ(-1, bad.Init(f));
     EXPECT_FALSE(bad.Ready());
     EXPECT_EQ(-1, bad.Encode(chunk.data(), 960, kKovHostEncoderComplexity));
+}
+
+// An encoder of the codec library whose complexity the load controller moves
+// between packets, as the plug-in's does under overload: the reference, told
+// each packet's complexity, makes the same bytes, and it alone is not moved.
+TEST(KovHostReference, FollowsAComplexityThatMovesBetweenPackets)
+{
+    KovHostReferenceFormat f;
+    f.codec = 1;
+    f.inRate = f.rate = 48000;
+    f.inChannels = f.channels = 2;
+    f.samplesPerPacket = 960;
+    KovHostReference ref;
+    ASSERT_EQ(0, ref.Init(f));
+    std::unique_ptr<AudioEncoder> plugin(KovAudioCodecFactory::CreateEncoder(1));
+    ASSERT_NE(nullptr, plugin);
+    ASSERT_EQ(0, plugin->Init(1, 2, 48000, 960));
+    ASSERT_EQ(0, KovAudioCodecSetAdaptive(1, 0, 5));
+    auto speech = KovHostSource::Tone(48000, 2, 310.0, 1250.0, 0.4);
+    std::vector<int16_t> chunk(1920);
+    std::vector<char> packet(4000);
+    std::vector<int> seen;
+    for (int n = 0; n < 30; ++n) {
+        if (n == 10 || n == 20) {
+            // Overload: step the process's encoders down until the level moves.
+            const int start = KovAudioCodecComplexityInUse();
+            for (int i = 0; i < 100 && KovAudioCodecComplexityInUse() == start; ++i) {
+                KovAudioCodecDecideOnLoad(1000.0);
+            }
+        }
+        speech->Fill(static_cast<uint64_t>(n) * 960, 960, chunk.data());
+        int outLen = 0;
+        ASSERT_EQ(3840, plugin->Encode(reinterpret_cast<const char*>(chunk.data()), 3840, packet.data(),
+                                       static_cast<int>(packet.size()), &outLen));
+        const int complexity = KovAudioCodecThreadLastComplexity();
+        seen.push_back(complexity);
+        ASSERT_EQ(0, ref.Encode(chunk.data(), 960, complexity));
+        ASSERT_EQ(static_cast<size_t>(outLen), ref.PacketBytes()) << "packet " << n;
+        EXPECT_EQ(0, std::memcmp(packet.data(), ref.Packet(), ref.PacketBytes())) << "packet " << n;
+    }
+    KovAudioCodecSetAdaptive(1, 0, 5);
+    EXPECT_EQ(5, seen[0]);
+    EXPECT_EQ(3, seen[10]);
+    EXPECT_EQ(0, seen[29]);
 }
 
 }  // namespace
