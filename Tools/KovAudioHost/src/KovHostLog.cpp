@@ -1,5 +1,6 @@
 #include "KovHostLog.h"
 
+#include "KovHostTelemetry.h"
 #include "KovHostTime.h"
 #include "KovLogger.h"
 
@@ -8,9 +9,10 @@ KovHostLogFile::~KovHostLogFile()
     Close();
 }
 
-int KovHostLogFile::Open(const std::string& path)
+int KovHostLogFile::Open(const std::string& path, KovHostTelemetry* telemetry)
 {
     Close();
+    m_telemetry = telemetry;
     m_file = std::fopen(path.c_str(), "w");
     if (m_file == nullptr) {
         return -1;
@@ -50,5 +52,8 @@ void KovHostLogFile::Sink(const KovLogRecord* record, void* user)
                      record->function != nullptr ? record->function : "", record->text != nullptr ? record->text : "");
     if (n < 0) {
         self->m_failed = true;
+    }
+    if (self->m_telemetry != nullptr) {
+        self->m_telemetry->OnLine(record->function, record->text);
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 struct KovLogRecord;
+class KovHostTelemetry;
 
 class KovHostLogFile {
 public:
@@ -15,8 +16,9 @@ public:
     KovHostLogFile(const KovHostLogFile&) = delete;
     KovHostLogFile& operator=(const KovHostLogFile&) = delete;
 
-    // Opens (truncates) the file and installs the sink. 0, or -1.
-    int Open(const std::string& path);
+    // Opens (truncates) the file and installs the sink; every line also goes
+    // to `telemetry` when given (it must outlive Close). 0, or -1.
+    int Open(const std::string& path, KovHostTelemetry* telemetry = nullptr);
     // Restores the default sink and closes. 0, or -1 when any line could not
     // be written (a full disk).
     int Close();
@@ -24,9 +26,10 @@ public:
 private:
     static void Sink(const KovLogRecord* record, void* user);
 
-    std::mutex m_lock;       // one line at a time
-    FILE* m_file = nullptr;  // owned; guarded by m_lock while the sink is installed
-    bool m_failed = false;   // guarded by m_lock
+    std::mutex m_lock;                        // one line at a time
+    FILE* m_file = nullptr;                   // owned; guarded by m_lock while the sink is installed
+    KovHostTelemetry* m_telemetry = nullptr;  // set by Open before the sink is installed
+    bool m_failed = false;                    // guarded by m_lock
 };
 
 #endif  // KOV_HOST_LOG_H

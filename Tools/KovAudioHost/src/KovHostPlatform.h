@@ -14,5 +14,7 @@ bool KovHostStderrIsTerminal();
 // /proc/self/exe; Windows: GetModuleFileNameW), never derived from argv[0]
 // or the current folder. Empty when the OS does not tell.
 std::string KovHostExecutablePath();
+// Sets an environment variable of this process; before other threads start.
+void KovHostSetEnv(const char* name, const char* value);
 
 #endif  // KOV_HOST_PLATFORM_H

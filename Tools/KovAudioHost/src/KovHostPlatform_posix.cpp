@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "KovHostPlatform.h"
@@ -9,6 +10,11 @@
 int KovHostProcessId()
 {
     return static_cast<int>(getpid());
+}
+
+void KovHostSetEnv(const char* name, const char* value)
+{
+    setenv(name, value, 1);
 }
 
 double KovHostCpuSeconds()

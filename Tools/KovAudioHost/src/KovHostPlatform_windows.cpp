@@ -15,6 +15,11 @@ int KovHostProcessId()
     return static_cast<int>(GetCurrentProcessId());
 }
 
+void KovHostSetEnv(const char* name, const char* value)
+{
+    _putenv_s(name, value);
+}
+
 double KovHostCpuSeconds()
 {
     FILETIME creation{};

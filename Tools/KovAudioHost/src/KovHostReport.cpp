@@ -218,6 +218,34 @@ std::vector<KovHostMsgCount> SumMessages(const std::vector<KovHostSessionResult>
     return out;
 }
 
+// The sum of the plug-in's telemetry lines of one session.
+void WriteTelemetry(KovHostJsonWriter* w, const KovHostTelemetrySummary& t)
+{
+    w->BeginObject();
+    w->Key("lines").Int(static_cast<int64_t>(t.lines));
+    w->Key("sent").Int(static_cast<int64_t>(t.sent));
+    w->Key("refused").Int(static_cast<int64_t>(t.refused));
+    w->Key("idle_discard_bytes").Int(static_cast<int64_t>(t.idleDiscardBytes));
+    w->Key("starve_discard_bytes").Int(static_cast<int64_t>(t.starveDiscardBytes));
+    w->Key("worst_gap_ms").Double(t.worstGapMs);
+    w->Key("encodes").Int(static_cast<int64_t>(t.encodes));
+    w->Key("encode_p50_us").Int(static_cast<int64_t>(t.encodeP50Us));
+    w->Key("encode_p99_us").Int(static_cast<int64_t>(t.encodeP99Us));
+    w->Key("encode_max_us").Int(static_cast<int64_t>(t.encodeMaxUs));
+    w->Key("complexity_min").Int(t.complexityMin);
+    w->Key("complexity_max").Int(t.complexityMax);
+    w->Key("complexity_last").Int(t.complexityLast);
+    w->Key("mic_decoded").Int(static_cast<int64_t>(t.micDecoded));
+    w->Key("mic_drop_policy").Int(static_cast<int64_t>(t.micDropPolicy));
+    w->Key("mic_drop_length").Int(static_cast<int64_t>(t.micDropLength));
+    w->Key("mic_drop_decode").Int(static_cast<int64_t>(t.micDropDecode));
+    w->Key("mic_drop_frames").Int(static_cast<int64_t>(t.micDropFrames));
+    w->Key("mic_drop_convert").Int(static_cast<int64_t>(t.micDropConvert));
+    w->Key("record_starts").Int(static_cast<int64_t>(t.recordStarts));
+    w->Key("record_stops").Int(static_cast<int64_t>(t.recordStops));
+    w->EndObject();
+}
+
 void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
 {
     w->BeginObject();
@@ -296,6 +324,8 @@ void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
     WriteStream(w, r.recorded);
     w->EndObject();
     w->Key("client_error").String(r.client.error);
+    w->Key("telemetry");
+    WriteTelemetry(w, r.telemetry);
     w->EndObject();
 }
 
@@ -439,6 +469,29 @@ void PrintSpreads(FILE* out, const KovHostFold& f)
     }
 }
 
+// One line: what the plug-in's own telemetry said over all sessions.
+void PrintTelemetry(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
+{
+    KovHostTelemetrySummary all;
+    uint64_t lines = 0;
+    for (const auto& r : sessions) {
+        if (r.telemetry.lines > 0) {
+            all.Add(r.telemetry);
+            lines += r.telemetry.lines;
+        }
+    }
+    if (lines == 0) {
+        std::fprintf(out, "       plug-in telemetry: no line (one a session every %d ms while connected, level 3)\n",
+                     info.telemetryIntervalMs);
+        return;
+    }
+    std::fprintf(out,
+                 "       plug-in telemetry: %" PRIu64 " lines; sent %" PRIu64 ", refused %" PRIu64
+                 "; encode p99 up to %" PRIu64 " us; complexity %d..%d, %" PRIu64 " change(s)\n",
+                 lines, all.sent, all.refused, all.encodeP99Us, all.complexityMin, all.complexityMax,
+                 info.complexityChanges);
+}
+
 }  // namespace
 
 void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector<KovHostSessionResult>& sessions)
@@ -490,6 +543,7 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
                  l.p50, l.p95, l.p99, l.max, l.samples);
     const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
     std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
+    PrintTelemetry(out, info, sessions);
     KovHostPrintLoad(out, info.load);
     if (info.interrupted) {
         std::fprintf(out, "       INTERRUPTED by %s: the sessions ended early; the numbers cover what ran\n",
@@ -589,6 +643,9 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     };
     writeMin("min_play_snr_db", minPlay, exactPlay);
     writeMin("min_record_snr_db", minRec, exactRec);
+    w.Key("telemetry_interval_ms").Int(info.telemetryIntervalMs);
+    w.Key("complexity_changes").Int(static_cast<int64_t>(info.complexityChanges));
+    w.Key("lowest_complexity").Int(info.lowestComplexity);
     w.Key("cpu_seconds").Double(info.cpuSeconds);
     w.Key("wall_seconds").Double(info.wallSeconds);
     w.Key("cpu_percent_of_one_core").Double(info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0, 1);

@@ -58,6 +58,9 @@ struct KovHostRunInfo {
     std::vector<std::string> runErrors;      // outputs that could not be written
     std::vector<std::string> inputWarnings;  // sound files cut or clipped while decoded
     KovHostLoadFacts load;                   // CPU and memory per session
+    int telemetryIntervalMs = 0;             // the plug-in's telemetry interval in force
+    uint64_t complexityChanges = 0;          // the codec library's complexity changes
+    int lowestComplexity = -1;               // the lowest it stepped to; -1: it never moved
 };
 
 // Sets r->ok, r->problems and r->notes.

@@ -11,6 +11,7 @@
 #include "KovHostPlaybackClock.h"
 #include "KovHostReceiver.h"
 #include "KovHostStreamReport.h"
+#include "KovHostTelemetry.h"
 
 struct KovHostMsgCount {
     bool incoming = false;
@@ -48,6 +49,8 @@ struct KovHostSessionResult {
     KovHostStreamReport metricsHeardPlay;  // metrics sink, play-format packets (unusual)
     std::string heardOpus;                 // the client's Ogg Opus file; empty: none asked for
     std::string heardOpusError;            // why it is missing or incomplete
+
+    KovHostTelemetrySummary telemetry;  // the plug-in's telemetry lines of this session
 
     // Recording.
     KovHostClient::Summary client;

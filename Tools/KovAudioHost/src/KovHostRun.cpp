@@ -34,6 +34,7 @@
 #include "KovHostReport.h"
 #include "KovHostSession.h"
 #include "KovHostSource.h"
+#include "KovHostTelemetry.h"
 #include "KovHostTime.h"
 #include "KovHostTones.h"
 #include "KovHostTrace.h"
@@ -215,6 +216,7 @@ int WriteFile(const std::string& path, const std::string& text, std::string* err
 
 // Everything set up before the sessions, undone in reverse on destruction.
 struct RunEnvironment {
+    std::unique_ptr<KovHostTelemetry> telemetry;  // read by the log's sink: outlives it
     KovHostLogFile log;
     KovHostTrace trace;
     KovHostLibrary library;
@@ -434,7 +436,8 @@ int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
 int OpenOutputs(const KovHostOptions& o, RunEnvironment* env, const KovHostRunInfo& info)
 {
     KovLoggerSetMaxLevel(o.logLevel);
-    if (o.logFile != "-" && env->log.Open(info.logPath) != 0) {
+    env->telemetry.reset(new KovHostTelemetry(o.sessions));
+    if (o.logFile != "-" && env->log.Open(info.logPath, env->telemetry.get()) != 0) {
         return Fail(kKovHostExitUsage, "cannot write the log file " + info.logPath + ": " + std::strerror(errno));
     }
     if (!o.traceFile.empty() && env->trace.Open(o.traceFile) != 0) {
@@ -443,11 +446,26 @@ int OpenOutputs(const KovHostOptions& o, RunEnvironment* env, const KovHostRunIn
     return 0;
 }
 
+// The plug-in's telemetry interval, read at each connect: the environment's
+// when set; otherwise a tenth of the run, from 1 s to the plug-in's 60 s, so
+// that a report has a few lines of every session. Before any thread starts.
+int TelemetryInterval(const KovHostOptions& o)
+{
+    const char* set = std::getenv("KOV_AUDIO_TELEMETRY_MS");
+    if (set != nullptr && *set != '\0') {
+        return std::atoi(set);
+    }
+    const int ms = static_cast<int>(std::min(60000.0, std::max(1000.0, o.seconds * 100.0)));
+    KovHostSetEnv("KOV_AUDIO_TELEMETRY_MS", std::to_string(ms).c_str());
+    return ms;
+}
+
 // What the platform libraries need before the first session loads.
 void ConfigurePlatform(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* info)
 {
     // A namespace of our own: another run or a test never meets our rings.
     info->waveNamespace = "kovhost_" + std::to_string(KovHostProcessId());
+    info->telemetryIntervalMs = TelemetryInterval(o);
     DaxWaveSetNamespace(info->waveNamespace.c_str());
     KovPolicyPublish(env->policy.text.c_str());
     KovAuidoServerDeviceSetDriverMode(o.deviceMode ? 1 : 0);
@@ -762,6 +780,11 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
         return rc;
     }
 
+    for (auto& r : results) {
+        r.telemetry = env.telemetry->Session(r.sessionId);
+    }
+    info.complexityChanges = env.telemetry->ComplexityChanges();
+    info.lowestComplexity = env.telemetry->LowestComplexity();
     bool allOk = true;
     for (auto& r : results) {
         KovHostJudge(&r, info.rules);

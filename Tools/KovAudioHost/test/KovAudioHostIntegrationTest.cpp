@@ -229,9 +229,17 @@ TEST_F(KovAudioHostRun, RingModeCarriesSoundBothWaysAndTracesTheConnectSequence)
         EXPECT_GT(play["bitrate_kbps"].number, 0.0);
         EXPECT_GE(record["record_starts"].number, 1.0);
         EXPECT_EQ(KovTestJson::Kind::Bool, s["ok"].kind);
+        // The plug-in's telemetry lines (one a second in a 3 s run), read from its log.
+        const KovTestJson& t = s["telemetry"];
+        EXPECT_GE(t["lines"].number, 1.0);
+        EXPECT_GT(t["sent"].number, 0.0);
+        EXPECT_LE(t["sent"].number, play["packets"].number);
+        EXPECT_EQ(0.0, t["refused"].number);
+        EXPECT_GE(t["complexity_last"].number, 0.0) << "Opus names its complexity";
     }
     EXPECT_GT(report["total"]["cpu_seconds"].number, 0.0);
     EXPECT_EQ(2.0, report["total"]["sessions"].number);
+    EXPECT_EQ(1000.0, report["total"]["telemetry_interval_ms"].number);
 
     KovTestJson connect;
     std::vector<double> times;
