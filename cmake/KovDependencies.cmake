@@ -18,6 +18,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     if(NOT SNDFILE_FOUND OR NOT OGG_FOUND)
       message(STATUS "libsndfile or libogg not found for Windows: the host simulator is not built")
       set(KOV_BUILD_TOOLS OFF)
+    else()
+      # libsndfile (LGPL-2.1+) is linked as the DLL libsndfile-1.dll, a separate
+      # file a user can replace; its import library is what SNDFILE links.
+      find_file(KOV_SNDFILE_DLL libsndfile-1.dll PATHS "${SNDFILE_PREFIX}/bin" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+      if(NOT KOV_SNDFILE_DLL OR NOT SNDFILE_LINK_LIBRARIES MATCHES "\\.dll\\.a$")
+        message(FATAL_ERROR "no libsndfile-1.dll with its import library in ${SNDFILE_PREFIX}: run scripts/windows-deps.sh")
+      endif()
     endif()
   endif()
 endif()

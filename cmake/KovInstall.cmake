@@ -7,7 +7,7 @@
 #   development  interface headers (include/kov), SONAME-less links and import
 #                libraries, the CMake package KovAudioServer, pkg-config files
 #   tools        kov-audio-host (Linux RUNPATH $ORIGIN/<bin to libdir>) and its
-#                manual page
+#                manual page; on Windows with libsndfile-1.dll beside it
 # Every component carries the licence, the notices of the linked libraries and
 # the README (Linux: <docdir>; Windows: the top of the tree, with README.txt).
 include(CMakePackageConfigHelpers)
@@ -73,6 +73,10 @@ if(TARGET kov-audio-host)
     set_target_properties(kov-audio-host PROPERTIES INSTALL_RPATH "$ORIGIN/${kov_bin_to_lib}")
   endif()
   install(TARGETS kov-audio-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(WIN32)
+    # The libsndfile DLL the simulator imports, beside it; nothing else uses it.
+    install(FILES ${KOV_SNDFILE_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
   if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/Packaging/man/kov-audio-host.1
       DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

@@ -117,7 +117,7 @@ top=kov-audio-server-$deb_version-win64
 cmake -E tar tf "$zip" | sed 's|/$||' >"$work/zip.txt"
 for f in README.txt README.md LICENSE.txt COPYRIGHT.txt LGPL-2.1.txt bin/KovAudioServerPlugin.dll \
   bin/KovHostRuntime.dll bin/KovAudioCodec.dll bin/KovAudioResample.dll bin/ringbridge64.dll \
-  bin/KovAuidoServerDevice.dll bin/kov-audio-host.exe include/kov/KovAudioServerExports.h \
+  bin/KovAuidoServerDevice.dll bin/kov-audio-host.exe bin/libsndfile-1.dll include/kov/KovAudioServerExports.h \
   lib/cmake/KovAudioServer/KovAudioServerConfig.cmake lib/pkgconfig/KovAudioServer.pc; do
   grep -qx "$top/$f" "$work/zip.txt" || fail "the .zip has no $top/$f"
 done

@@ -3,15 +3,17 @@
 # opus, speexdsp, tinyxml2, libogg (Ogg Opus files) and libsndfile (WAV and
 # the other built-in formats), the last two for the host simulator, from their
 # Debian source packages; GoogleTest from the sources libgtest-dev ships in
-# /usr/src/googletest.
+# /usr/src/googletest. Every library is static except libsndfile (LGPL-2.1+):
+# it is the DLL bin/libsndfile-1.dll with its import library, so that the
+# .zip ships it as a separate, replaceable file.
 #
 # Everything lives outside the tree, in ${KOV_WIN_DEPS:-/var/cache/kov-win-deps}:
 #   apt/    a private apt configuration and state: deb-src entries derived from
 #           this machine's own apt sources; the system's lists are never touched
 #   src/    the unpacked source packages
 #   build/  build folders
-#   root/   the install prefix the toolchain file points at (include, lib,
-#           lib/pkgconfig, lib/cmake)
+#   root/   the install prefix the toolchain file points at (bin, include,
+#           lib, lib/pkgconfig, lib/cmake)
 #   stamps/ one file per finished step; a step whose stamp exists is skipped
 # Run as root (apt-get); needs the mingw-w64 compilers, make, cmake and dpkg-dev.
 set -euo pipefail
@@ -131,13 +133,14 @@ autotools_build() {
   }
 }
 
-# cmake_build <name> <source folder> <cmake options...>
+# cmake_build <name> <source folder> <static|shared> <cmake options...>
 cmake_build() {
-  local name=$1 src=$2 b=$deps/build/$1
-  shift 2
+  local name=$1 src=$2 b=$deps/build/$1 shared=OFF
+  [ "$3" = shared ] && shared=ON
+  shift 3
   rm -rf "$b"
   cmake -S "$src" -B "$b" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$root" -DBUILD_SHARED_LIBS=OFF "$@" >"$b.log" 2>&1 &&
+    -DCMAKE_INSTALL_PREFIX="$root" -DBUILD_SHARED_LIBS=$shared "$@" >"$b.log" 2>&1 &&
     cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 &&
     cmake --install "$b" >>"$b.log" 2>&1 || {
     tail -n 40 "$b.log" >&2
@@ -173,7 +176,7 @@ build_speexdsp() {
 
 build_tinyxml2() {
   fetch tinyxml2
-  cmake_build tinyxml2 "$src_dir" -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
+  cmake_build tinyxml2 "$src_dir" static -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
 }
 
 build_ogg() {
@@ -181,9 +184,19 @@ build_ogg() {
   autotools_build libogg "$src_dir"
 }
 
+# bin/libsndfile-1.dll, the name MinGW builds of libsndfile carry, and its
+# import library lib/libsndfile.dll.a. The toolchain's rules drop the "lib" of
+# DLL names; the file included after libsndfile's project() puts it back. A
+# static libsndfile.a of an older prefix is removed, so that nothing links it.
+# Without external libraries the DLL imports only Windows system DLLs (the
+# toolchain file links the MinGW runtime into it statically).
 build_sndfile() {
   fetch libsndfile
-  cmake_build libsndfile "$src_dir" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+  rm -f "$root/lib/libsndfile.a"
+  local prefix_rule=$deps/build/libsndfile-dll-prefix.cmake
+  echo 'set(CMAKE_SHARED_LIBRARY_PREFIX "lib")' >"$prefix_rule"
+  cmake_build libsndfile "$src_dir" shared -DCMAKE_PROJECT_INCLUDE="$prefix_rule" \
+    -DENABLE_COMPATIBLE_LIBSNDFILE_NAME=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
     -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF
 }
 
@@ -192,7 +205,7 @@ build_gtest() {
     echo "windows-deps: /usr/src/googletest missing (install libgtest-dev)" >&2
     exit 1
   }
-  cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_build googletest /usr/src/googletest static -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
 gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null || echo none)
@@ -200,6 +213,8 @@ step opus build_opus
 step speexdsp build_speexdsp
 step tinyxml2 build_tinyxml2
 step libogg build_ogg
-step libsndfile build_sndfile
+# The stamp's name says how the library is built: a prefix with the static
+# libsndfile rebuilds this step alone.
+step libsndfile-dll build_sndfile
 step "googletest-${gtest_version//[^A-Za-z0-9.]/_}" build_gtest
 log "prefix ready: $root"
