@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include "KovHostPlatform.h"
 #include "KovHostPolicy.h"
 #include "KovHostProgress.h"
+#include "KovHostQuote.h"
 #include "KovHostReport.h"
 #include "KovHostSession.h"
 #include "KovHostSource.h"
@@ -107,34 +107,6 @@ int DefaultPluginPath(std::string* path, std::string* error)
     }
     *error = "no plug-in at " + looked + "; give --plugin";
     return -1;
-}
-
-// The command line as a shell would take it back: arguments with anything
-// but plain characters in single quotes.
-std::string CommandLine(int argc, const char* const* argv)
-{
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i] != nullptr ? argv[i] : "";
-        bool plain = !a.empty();
-        for (const char c : a) {
-            plain =
-                plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./=:,+-@%", c) != nullptr);
-        }
-        if (i > 0) {
-            line += ' ';
-        }
-        if (plain) {
-            line += a;
-            continue;
-        }
-        line += '\'';
-        for (const char c : a) {
-            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        line += '\'';
-    }
-    return line;
 }
 
 // Now in UTC, "2026-12-24T04:32:29.123Z". Host thread only (gmtime).
@@ -649,7 +621,7 @@ KovHostRunInfo StartInfo(const KovHostOptions& o, int argc, const char* const* a
     KovHostRunInfo info;
     info.version = KOV_AUDIO_SERVER_VERSION;
     info.startedAt = UtcNow();
-    info.commandLine = CommandLine(argc, argv);
+    info.commandLine = KovHostCommandLine(argc, argv);
     info.mode = o.deviceMode ? "device" : "ring";
     info.metricsRoute = KovHostMetricsRouteName(o.metricsRoute);
     info.sessions = o.sessions;
