@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -107,22 +106,6 @@ int DefaultPluginPath(std::string* path, std::string* error)
     }
     *error = "no plug-in at " + looked + "; give --plugin";
     return -1;
-}
-
-// Now in UTC, "2026-12-24T04:32:29.123Z". Host thread only (gmtime).
-std::string UtcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const std::tm* tm = std::gmtime(&seconds);
-    if (tm == nullptr) {
-        return std::string();
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm->tm_year + 1900, tm->tm_mon + 1,
-                  tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, static_cast<int>(ms));
-    return text;
 }
 
 // True when a file can be created or appended to at path; a file made only
@@ -620,7 +603,7 @@ KovHostRunInfo StartInfo(const KovHostOptions& o, int argc, const char* const* a
 {
     KovHostRunInfo info;
     info.version = KOV_AUDIO_SERVER_VERSION;
-    info.startedAt = UtcNow();
+    info.startedAt = KovHostUtcNow();
     info.commandLine = KovHostCommandLine(argc, argv);
     info.mode = o.deviceMode ? "device" : "ring";
     info.metricsRoute = KovHostMetricsRouteName(o.metricsRoute);
