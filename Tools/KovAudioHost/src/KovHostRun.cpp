@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "KovAuidoServerDevice.h"
 #include "KovHostDelivery.h"
 #include "KovHostFault.h"
+#include "KovHostFiles.h"
 #include "KovHostHtmlReport.h"
 #include "KovHostInterrupt.h"
 #include "KovHostLibrary.h"
@@ -108,28 +108,6 @@ int DefaultPluginPath(std::string* path, std::string* error)
     return -1;
 }
 
-// True when a file can be created or appended to at path; a file made only
-// for the test is removed again.
-bool ProbeWritable(const std::string& path, std::string* error)
-{
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    if (existed && std::filesystem::is_directory(path, ec)) {
-        *error = "is a directory";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    if (!existed) {
-        std::filesystem::remove(path, ec);
-    }
-    return true;
-}
-
 // Removes what an earlier run left in the output folder under the names a
 // run writes (sessionN_*.wav, the reports, the log), so that the folder shows
 // this run only; nothing else in it is touched.
@@ -148,24 +126,6 @@ void ClearOwnFiles(const std::string& outDir)
     for (const auto& path : stale) {
         std::filesystem::remove(path, ec);
     }
-}
-
-// Writes text to path in full. 0, or -1 with the reason.
-int WriteFile(const std::string& path, const std::string& text, std::string* error)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        *error = std::strerror(errno);
-        return -1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        *error = std::strerror(written ? errno : savedErrno);
-        return -1;
-    }
-    return 0;
 }
 
 // Everything set up before the sessions, undone in reverse on destruction.
@@ -294,30 +254,6 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     return 0;
 }
 
-// A path the run writes at its end, which must be a regular file if it
-// exists (never a folder or a device, where the report would be lost).
-bool ProbeReportPath(const std::string& path, std::string* error)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        *error = "exists and is not a regular file";
-        return false;
-    }
-    return ProbeWritable(path, error);
-}
-
-// Two outputs of the run must not be one file (links and relative parts
-// resolved as far as the paths exist).
-bool SamePath(const std::string& a, const std::string& b)
-{
-    std::error_code ecA;
-    std::error_code ecB;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ecA);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ecB);
-    return ecA || ecB ? a == b : pa == pb;
-}
-
 // A folder for files of the run (--save-opus): made if missing and writable.
 // 0, or -1 after the reason is printed.
 int CheckFolder(const std::string& dir, const char* option)
@@ -326,7 +262,7 @@ int CheckFolder(const std::string& dir, const char* option)
     std::filesystem::create_directories(dir, ec);
     std::string error;
     if (ec || !std::filesystem::is_directory(dir, ec) ||
-        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
+        !KovHostProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
         Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
                                     (ec              ? ": " + ec.message()
                                      : error.empty() ? std::string()
@@ -352,18 +288,18 @@ int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
                     "cannot create the output folder " + o.outDir + (ec ? ": " + ec.message() : std::string()));
     }
     const std::string probe = o.outDir + "/.kov-audio-host-" + std::to_string(KovHostProcessId());
-    if (!ProbeWritable(probe, &error)) {
+    if (!KovHostProbeWritable(probe, &error)) {
         return Fail(kKovHostExitUsage, "cannot write into the output folder " + o.outDir + ": " + error);
     }
     for (const std::string* path : {&info->reportPath, &info->htmlPath}) {
-        if (!ProbeReportPath(*path, &error)) {
+        if (!KovHostProbeReportPath(*path, &error)) {
             return Fail(kKovHostExitUsage, "cannot write the report " + *path + ": " + error);
         }
     }
-    if (o.logFile != "-" && !ProbeWritable(info->logPath, &error)) {
+    if (o.logFile != "-" && !KovHostProbeWritable(info->logPath, &error)) {
         return Fail(kKovHostExitUsage, "cannot write the log file " + info->logPath + ": " + error);
     }
-    if (!o.traceFile.empty() && !ProbeWritable(o.traceFile, &error)) {
+    if (!o.traceFile.empty() && !KovHostProbeWritable(o.traceFile, &error)) {
         return Fail(kKovHostExitUsage, "cannot write the trace file " + o.traceFile + ": " + error);
     }
     std::vector<std::pair<std::string, std::string>> outputs = {{"--report", info->reportPath},
@@ -376,7 +312,7 @@ int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
         for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if (SamePath(outputs[i].second, outputs[j].second)) {
+            if (KovHostSamePath(outputs[i].second, outputs[j].second)) {
                 return Fail(kKovHostExitUsage,
                             outputs[i].first + " and " + outputs[j].first + " name one file, " + outputs[i].second);
             }
@@ -648,12 +584,12 @@ void WriteReports(const KovHostOptions& o, KovHostRunInfo* info, const std::vect
 {
     std::string error;
     std::vector<std::string> written;
-    if (WriteFile(info->reportPath, KovHostReportJson(*info, results), &error) != 0) {
+    if (KovHostWriteFile(info->reportPath, KovHostReportJson(*info, results), &error) != 0) {
         info->runErrors.push_back("cannot write the report " + info->reportPath + ": " + error);
     } else {
         written.push_back(info->reportPath);
     }
-    if (WriteFile(info->htmlPath, KovHostHtmlReport(*info, results), &error) != 0) {
+    if (KovHostWriteFile(info->htmlPath, KovHostHtmlReport(*info, results), &error) != 0) {
         info->runErrors.push_back("cannot write the report " + info->htmlPath + ": " + error);
     } else {
         written.push_back(info->htmlPath);
