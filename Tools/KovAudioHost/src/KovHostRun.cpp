@@ -57,26 +57,27 @@ struct SignalScope {
 // Host threads that connect sessions at once.
 constexpr size_t kConnectThreads = 16;
 
-KovHostAudioFormat PlayFormat(const AudioSvrCfgInfo& c)
+// One direction's format from its fields of the configuration record, with
+// the plug-in's count of samples per packet.
+KovHostAudioFormat FormatOf(int32_t codec, int32_t sampleFmt, int32_t channels, int32_t rate, int32_t durationMs)
 {
     KovHostAudioFormat f;
-    f.codec = c.playCodec;
-    f.sampleFmt = c.playFormat;
-    f.channels = c.playChannels;
-    f.sampleRate = c.playSamples;
-    f.sampleNum = c.playSamTimes * c.playSamples / 1000;
+    f.codec = codec;
+    f.sampleFmt = sampleFmt;
+    f.channels = channels;
+    f.sampleRate = rate;
+    f.sampleNum = KovAudioSvrSamplesPerPacket(durationMs, rate);
     return f;
+}
+
+KovHostAudioFormat PlayFormat(const AudioSvrCfgInfo& c)
+{
+    return FormatOf(c.playCodec, c.playFormat, c.playChannels, c.playSamples, c.playSamTimes);
 }
 
 KovHostAudioFormat RecordFormat(const AudioSvrCfgInfo& c)
 {
-    KovHostAudioFormat f;
-    f.codec = c.recordCodec;
-    f.sampleFmt = c.recordFormat;
-    f.channels = c.recordChannels;
-    f.sampleRate = c.recordSamples;
-    f.sampleNum = c.recordSamTimes * c.recordSamples / 1000;
-    return f;
+    return FormatOf(c.recordCodec, c.recordFormat, c.recordChannels, c.recordSamples, c.recordSamTimes);
 }
 
 // The plug-in found from this executable's own location, never from the
