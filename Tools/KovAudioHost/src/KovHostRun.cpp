@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -23,6 +20,7 @@
 #include "KovAuidoServerDevice.h"
 #include "KovHostDelivery.h"
 #include "KovHostFault.h"
+#include "KovHostFiles.h"
 #include "KovHostHtmlReport.h"
 #include "KovHostInterrupt.h"
 #include "KovHostLibrary.h"
@@ -31,6 +29,7 @@
 #include "KovHostPlatform.h"
 #include "KovHostPolicy.h"
 #include "KovHostProgress.h"
+#include "KovHostQuote.h"
 #include "KovHostReport.h"
 #include "KovHostSession.h"
 #include "KovHostSource.h"
@@ -59,26 +58,27 @@ struct SignalScope {
 // Host threads that connect sessions at once.
 constexpr size_t kConnectThreads = 16;
 
-KovHostAudioFormat PlayFormat(const AudioSvrCfgInfo& c)
+// One direction's format from its fields of the configuration record, with
+// the plug-in's count of samples per packet.
+KovHostAudioFormat FormatOf(int32_t codec, int32_t sampleFmt, int32_t channels, int32_t rate, int32_t durationMs)
 {
     KovHostAudioFormat f;
-    f.codec = c.playCodec;
-    f.sampleFmt = c.playFormat;
-    f.channels = c.playChannels;
-    f.sampleRate = c.playSamples;
-    f.sampleNum = c.playSamTimes * c.playSamples / 1000;
+    f.codec = codec;
+    f.sampleFmt = sampleFmt;
+    f.channels = channels;
+    f.sampleRate = rate;
+    f.sampleNum = KovAudioSvrSamplesPerPacket(durationMs, rate);
     return f;
+}
+
+KovHostAudioFormat PlayFormat(const AudioSvrCfgInfo& c)
+{
+    return FormatOf(c.playCodec, c.playFormat, c.playChannels, c.playSamples, c.playSamTimes);
 }
 
 KovHostAudioFormat RecordFormat(const AudioSvrCfgInfo& c)
 {
-    KovHostAudioFormat f;
-    f.codec = c.recordCodec;
-    f.sampleFmt = c.recordFormat;
-    f.channels = c.recordChannels;
-    f.sampleRate = c.recordSamples;
-    f.sampleNum = c.recordSamTimes * c.recordSamples / 1000;
-    return f;
+    return FormatOf(c.recordCodec, c.recordFormat, c.recordChannels, c.recordSamples, c.recordSamTimes);
 }
 
 // The plug-in found from this executable's own location, never from the
@@ -110,72 +110,6 @@ int DefaultPluginPath(std::string* path, std::string* error)
     return -1;
 }
 
-// The command line as a shell would take it back: arguments with anything
-// but plain characters in single quotes.
-std::string CommandLine(int argc, const char* const* argv)
-{
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i] != nullptr ? argv[i] : "";
-        bool plain = !a.empty();
-        for (const char c : a) {
-            plain =
-                plain && (std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("_./=:,+-@%", c) != nullptr);
-        }
-        if (i > 0) {
-            line += ' ';
-        }
-        if (plain) {
-            line += a;
-            continue;
-        }
-        line += '\'';
-        for (const char c : a) {
-            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        line += '\'';
-    }
-    return line;
-}
-
-// Now in UTC, "2026-12-24T04:32:29.123Z". Host thread only (gmtime).
-std::string UtcNow()
-{
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const std::tm* tm = std::gmtime(&seconds);
-    if (tm == nullptr) {
-        return std::string();
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm->tm_year + 1900, tm->tm_mon + 1,
-                  tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, static_cast<int>(ms));
-    return text;
-}
-
-// True when a file can be created or appended to at path; a file made only
-// for the test is removed again.
-bool ProbeWritable(const std::string& path, std::string* error)
-{
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    if (existed && std::filesystem::is_directory(path, ec)) {
-        *error = "is a directory";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    if (!existed) {
-        std::filesystem::remove(path, ec);
-    }
-    return true;
-}
-
 // Removes what an earlier run left in the output folder under the names a
 // run writes (sessionN_*.wav, the reports, the log), so that the folder shows
 // this run only; nothing else in it is touched.
@@ -194,24 +128,6 @@ void ClearOwnFiles(const std::string& outDir)
     for (const auto& path : stale) {
         std::filesystem::remove(path, ec);
     }
-}
-
-// Writes text to path in full. 0, or -1 with the reason.
-int WriteFile(const std::string& path, const std::string& text, std::string* error)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        *error = std::strerror(errno);
-        return -1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        *error = std::strerror(written ? errno : savedErrno);
-        return -1;
-    }
-    return 0;
 }
 
 // Everything set up before the sessions, undone in reverse on destruction.
@@ -341,30 +257,6 @@ int CheckInputs(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo* in
     return 0;
 }
 
-// A path the run writes at its end, which must be a regular file if it
-// exists (never a folder or a device, where the report would be lost).
-bool ProbeReportPath(const std::string& path, std::string* error)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        *error = "exists and is not a regular file";
-        return false;
-    }
-    return ProbeWritable(path, error);
-}
-
-// Two outputs of the run must not be one file (links and relative parts
-// resolved as far as the paths exist).
-bool SamePath(const std::string& a, const std::string& b)
-{
-    std::error_code ecA;
-    std::error_code ecB;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ecA);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, ecB);
-    return ecA || ecB ? a == b : pa == pb;
-}
-
 // A folder for files of the run (--save-opus): made if missing and writable.
 // 0, or -1 after the reason is printed.
 int CheckFolder(const std::string& dir, const char* option)
@@ -373,7 +265,7 @@ int CheckFolder(const std::string& dir, const char* option)
     std::filesystem::create_directories(dir, ec);
     std::string error;
     if (ec || !std::filesystem::is_directory(dir, ec) ||
-        !ProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
+        !KovHostProbeWritable(dir + "/.kov-audio-host-" + std::to_string(KovHostProcessId()), &error)) {
         Fail(kKovHostExitUsage, std::string(option) + ": cannot write into the folder " + dir +
                                     (ec              ? ": " + ec.message()
                                      : error.empty() ? std::string()
@@ -399,18 +291,18 @@ int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
                     "cannot create the output folder " + o.outDir + (ec ? ": " + ec.message() : std::string()));
     }
     const std::string probe = o.outDir + "/.kov-audio-host-" + std::to_string(KovHostProcessId());
-    if (!ProbeWritable(probe, &error)) {
+    if (!KovHostProbeWritable(probe, &error)) {
         return Fail(kKovHostExitUsage, "cannot write into the output folder " + o.outDir + ": " + error);
     }
     for (const std::string* path : {&info->reportPath, &info->htmlPath}) {
-        if (!ProbeReportPath(*path, &error)) {
+        if (!KovHostProbeReportPath(*path, &error)) {
             return Fail(kKovHostExitUsage, "cannot write the report " + *path + ": " + error);
         }
     }
-    if (o.logFile != "-" && !ProbeWritable(info->logPath, &error)) {
+    if (o.logFile != "-" && !KovHostProbeWritable(info->logPath, &error)) {
         return Fail(kKovHostExitUsage, "cannot write the log file " + info->logPath + ": " + error);
     }
-    if (!o.traceFile.empty() && !ProbeWritable(o.traceFile, &error)) {
+    if (!o.traceFile.empty() && !KovHostProbeWritable(o.traceFile, &error)) {
         return Fail(kKovHostExitUsage, "cannot write the trace file " + o.traceFile + ": " + error);
     }
     std::vector<std::pair<std::string, std::string>> outputs = {{"--report", info->reportPath},
@@ -423,7 +315,7 @@ int CheckOutputs(const KovHostOptions& o, KovHostRunInfo* info)
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
         for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if (SamePath(outputs[i].second, outputs[j].second)) {
+            if (KovHostSamePath(outputs[i].second, outputs[j].second)) {
                 return Fail(kKovHostExitUsage,
                             outputs[i].first + " and " + outputs[j].first + " name one file, " + outputs[i].second);
             }
@@ -666,8 +558,8 @@ KovHostRunInfo StartInfo(const KovHostOptions& o, int argc, const char* const* a
 {
     KovHostRunInfo info;
     info.version = KOV_AUDIO_SERVER_VERSION;
-    info.startedAt = UtcNow();
-    info.commandLine = CommandLine(argc, argv);
+    info.startedAt = KovHostUtcNow();
+    info.commandLine = KovHostCommandLine(argc, argv);
     info.mode = o.deviceMode ? "device" : "ring";
     info.metricsRoute = KovHostMetricsRouteName(o.metricsRoute);
     info.sessions = o.sessions;
@@ -711,12 +603,12 @@ void WriteReports(const KovHostOptions& o, KovHostRunInfo* info, const std::vect
 {
     std::string error;
     std::vector<std::string> written;
-    if (WriteFile(info->reportPath, KovHostReportJson(*info, results), &error) != 0) {
+    if (KovHostWriteFile(info->reportPath, KovHostReportJson(*info, results), &error) != 0) {
         info->runErrors.push_back("cannot write the report " + info->reportPath + ": " + error);
     } else {
         written.push_back(info->reportPath);
     }
-    if (WriteFile(info->htmlPath, KovHostHtmlReport(*info, results), &error) != 0) {
+    if (KovHostWriteFile(info->htmlPath, KovHostHtmlReport(*info, results), &error) != 0) {
         info->runErrors.push_back("cannot write the report " + info->htmlPath + ": " + error);
     } else {
         written.push_back(info->htmlPath);

@@ -1,9 +1,11 @@
-// Monotonic time of the host simulator, in microseconds since the first call.
+// Monotonic time of the host simulator, in microseconds since the first call,
+// and the wall-clock time of the report.
 #ifndef KOV_HOST_TIME_H
 #define KOV_HOST_TIME_H
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 using KovHostSteadyClock = std::chrono::steady_clock;
 
@@ -21,5 +23,9 @@ inline KovHostSteadyClock::time_point KovHostTimePointOf(int64_t us)
     const int64_t now = KovHostNowUs();
     return KovHostSteadyClock::now() + std::chrono::microseconds(us - now);
 }
+
+// Now in UTC to the millisecond, "2026-12-24T04:32:29.123Z"; empty when the
+// clock cannot be broken down. Host thread only (gmtime).
+std::string KovHostUtcNow();
 
 #endif  // KOV_HOST_TIME_H
