@@ -100,6 +100,33 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
+    // A mono 32-bit float WAV of a 500 Hz tone at `amplitude` times full
+    // scale, written byte by byte (no library would write one above full scale).
+    std::string FloatToneWav(const std::string& name, int rate, int frames, float amplitude) const
+    {
+        std::string wav;
+        auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+        wav += "RIFF";
+        u32(static_cast<uint32_t>(36 + frames * 4));
+        wav += "WAVEfmt ";
+        u32(16);
+        u16(3);  // IEEE float
+        u16(1);
+        u32(static_cast<uint32_t>(rate));
+        u32(static_cast<uint32_t>(rate * 4));
+        u16(4);
+        u16(32);
+        wav += "data";
+        u32(static_cast<uint32_t>(frames * 4));
+        for (int i = 0; i < frames; ++i) {
+            const float v = amplitude * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate));
+            wav.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        const std::string path = (m_dir / name).string();
+        std::ofstream(path, std::ios::binary) << wav;
+        return path;
+    }
     std::string TracePath() const { return (m_dir / "trace.jsonl").string(); }
 
     KovTestJson Report()
@@ -406,30 +433,8 @@ TEST_F(KovAudioHostRun, ARunTooShortForTheMicrophoneSaysSoAndIsNoFault)
 
 TEST_F(KovAudioHostRun, AFloatWavPlaysAsSound)
 {
-    // A 32-bit float WAV of a 500 Hz tone at half scale, written by hand.
-    const int rate = 44100;
-    const int frames = rate;
-    std::string wav;
-    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    u32(36 + frames * 4);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(3);  // IEEE float
-    u16(1);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(32);
-    wav += "data";
-    u32(frames * 4);
-    for (int i = 0; i < frames; ++i) {
-        const float v = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate));
-        wav.append(reinterpret_cast<const char*>(&v), 4);
-    }
-    const std::string path = WriteText("float.wav", "");
-    std::ofstream(path, std::ios::binary) << wav;
+    // A 32-bit float WAV of a 500 Hz tone at half scale.
+    const std::string path = FloatToneWav("float.wav", 44100, 44100, 0.5f);
     ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1", "--play", path})));
     const KovTestJson heard = Report()["sessions"].items.at(0)["playback"]["heard"];
     ExpectMatchesItsReference(heard, "float WAV");
@@ -541,30 +546,8 @@ TEST_F(KovAudioHostRun, BadOutputPathsLeaveTheLastRunUntouched)
 
 TEST_F(KovAudioHostRun, AFloatFileAboveFullScaleIsWarnedAboutEverywhere)
 {
-    // A 16-bit-rate float WAV whose peak is 1.5 times full scale, written by hand.
-    const int rate = 48000;
-    const int frames = rate / 2;
-    std::string wav;
-    auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    wav += "RIFF";
-    u32(36 + frames * 4);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(3);  // IEEE float
-    u16(1);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(32);
-    wav += "data";
-    u32(frames * 4);
-    for (int i = 0; i < frames; ++i) {
-        const float v = 1.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 500.0 * i / rate));
-        wav.append(reinterpret_cast<const char*>(&v), 4);
-    }
-    const std::string path = WriteText("loud.wav", "");
-    std::ofstream(path, std::ios::binary) << wav;
+    // A 48 kHz float WAV whose peak is 1.5 times full scale.
+    const std::string path = FloatToneWav("loud.wav", 48000, 24000, 1.5f);
     ASSERT_TRUE(Completed(Run({"--seconds", "0.5", "--sessions", "1", "--play", path})));
     const std::string clipped = "sample(s) above full scale (peak 1.50 times full scale) clipped";
     EXPECT_NE(std::string::npos, Output().find("kov-audio-host: warning: " + path + ": ")) << Output();

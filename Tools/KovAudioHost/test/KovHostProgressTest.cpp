@@ -6,31 +6,13 @@
 #include <string>
 
 #include "KovHostProgress.h"
-#include "KovTestProcess.h"
+#include "KovTestScratch.h"
 
 namespace {
 
-// A scratch file of this test, removed when it goes (std::tmpfile cannot
-// create one everywhere, e.g. under Wine).
-struct Scratch {
-    Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kov_progress_" + std::to_string(KovTestProcessId()) + "_" + info->name();
-        file = std::fopen(path.c_str(), "w+b");
-    }
-    ~Scratch()
-    {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        std::remove(path.c_str());
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string path;
-    FILE* file = nullptr;
+// A scratch file of this test.
+struct Scratch : KovTestScratch {
+    Scratch() : KovTestScratch("kov_progress_") {}
 };
 
 // What was written to f so far.

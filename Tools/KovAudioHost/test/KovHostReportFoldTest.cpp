@@ -14,31 +14,13 @@
 #include "KovHostReportFold.h"
 #include "KovHostSpectrum.h"
 #include "KovTestJson.h"
-#include "KovTestProcess.h"
+#include "KovTestScratch.h"
 
 namespace {
 
-// A scratch file of this test, removed when it goes (std::tmpfile cannot
-// create one everywhere, e.g. under Wine).
-struct Scratch {
-    Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + "kov_fold_" + std::to_string(KovTestProcessId()) + "_" + info->name();
-        file = std::fopen(path.c_str(), "w+b");
-    }
-    ~Scratch()
-    {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        std::remove(path.c_str());
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string path;
-    FILE* file = nullptr;
+// A scratch file of this test.
+struct Scratch : KovTestScratch {
+    Scratch() : KovTestScratch("kov_fold_") {}
 };
 
 // A session that carried sound both ways for 5 s, with the excerpts and
