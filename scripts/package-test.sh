@@ -76,7 +76,8 @@ for lib in "$libdir"/lib*.so; do
   [ "$runpath" = '$ORIGIN' ] || fail "$lib: RUNPATH is not \$ORIGIN"
 done
 echo "  kov-audio/$(basename "$plugin"): SONAME $(dynamic_entry "$plugin" SONAME), RUNPATH $(dynamic_entry "$plugin" RUNPATH)"
-[ -z "$(dynamic_entry "$plugin" SONAME)" ] || fail "the plug-in has a SONAME"
+[ "$(dynamic_entry "$plugin" SONAME)" = "$(basename "$plugin")" ] ||
+  fail "the plug-in's SONAME is not its unversioned file name"
 [ "$(dynamic_entry "$plugin" RUNPATH)" = '$ORIGIN/..' ] || fail "the plug-in's RUNPATH is not \$ORIGIN/.."
 [ "$(find "$(dirname "$plugin")" -mindepth 1 | wc -l)" = 1 ] || fail "more than the plug-in in its folder"
 for f in LICENSE copyright LGPL-2.1 README.md; do

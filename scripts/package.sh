@@ -137,8 +137,10 @@ deb_shlibdeps() {
   rm -rf "$work"
   mkdir -p "$work/debian"
   printf 'Source: kov-audio-server\n\nPackage: %s\nArchitecture: any\n' "$1" >"$work/debian/control"
+  # -x$1: a library of the package that needs another of the same package
+  # (the codec library logs through the host runtime) makes no self-dependency.
   (cd "$work" && dpkg-shlibdeps -S"$out/stage/libkovaudio0.1" -l"$out/stage/libkovaudio0.1/usr/lib/$triplet" \
-    -O "${bins[@]}") >"$work/substvars"
+    -x"$1" -O "${bins[@]}") >"$work/substvars"
   sed -n -E 's/^shlibs:Depends=//p' "$work/substvars"
 }
 
