@@ -61,6 +61,8 @@ public:
     // The calling thread's record of the last refused object since ClearRefusal; false when there is none.
     static bool LastRefusal(KovShmRefusal* refusal);
     static void ClearRefusal();
+    // Makes `refusal` the calling thread's last one (the OS files record what they refuse).
+    static void NoteRefusal(const KovShmRefusal& refusal);
     // Records `name` in the current folder as refused by the calling thread (its contents were not ours).
     static void RecordRefusal(const std::string& name);
     ~KovShmRegion();  // unmaps; the caller guarantees no access is in flight

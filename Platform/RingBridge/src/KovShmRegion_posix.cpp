@@ -36,20 +36,17 @@ constexpr int kAttachFlags = kOpenFlags | O_NONBLOCK;
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
-// The calling thread's last refusal; each thread reads only its own.
-thread_local bool t_refused = false;
-thread_local KovShmRefusal t_refusal;
-
 // Numbers the temporary names of objects being made in this process; any thread.
 std::atomic<unsigned long> g_making{0};
 
 void Refuse(const std::string& path, const struct stat& st)
 {
-    t_refused = true;
-    t_refusal.path = path;
-    t_refusal.uid = static_cast<unsigned>(st.st_uid);
-    t_refusal.mode = static_cast<unsigned>(st.st_mode);
-    t_refusal.links = static_cast<unsigned>(st.st_nlink);
+    KovShmRefusal refusal;
+    refusal.path = path;
+    refusal.uid = static_cast<unsigned>(st.st_uid);
+    refusal.mode = static_cast<unsigned>(st.st_mode);
+    refusal.links = static_cast<unsigned>(st.st_nlink);
+    KovShmRegion::NoteRefusal(refusal);
 }
 
 // The object's file name in the folder: `name` without its '/', one component.
@@ -260,8 +257,7 @@ int KovShmRegion::Open(const std::string& name, std::size_t size, const KovShmOw
     int r = KovShmFolder::Current(&folder, &refusal);
     if (r != kKovWaveOk) {
         if (r == kKovWaveNotOwned) {
-            t_refused = true;
-            t_refusal = refusal;
+            KovShmRegion::NoteRefusal(refusal);
         }
         return r;
     }
@@ -417,19 +413,6 @@ int KovShmRegion::PathOf(const std::string& name, std::string* path)
     }
     *path = KovShmFolder::CurrentPath() + "/" + leaf;
     return kKovWaveOk;
-}
-
-bool KovShmRegion::LastRefusal(KovShmRefusal* refusal)
-{
-    if (t_refused) {
-        *refusal = t_refusal;
-    }
-    return t_refused;
-}
-
-void KovShmRegion::ClearRefusal()
-{
-    t_refused = false;
 }
 
 void KovShmRegion::RecordRefusal(const std::string& name)

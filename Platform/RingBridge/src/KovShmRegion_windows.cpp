@@ -35,20 +35,14 @@
 
 namespace {
 
-// The calling thread's last refusal; each thread reads only its own.
-thread_local bool t_refused = false;
-thread_local KovShmRefusal t_refusal;
-
 void Refuse(const std::wstring& objectName, HANDLE object)
 {
-    t_refused = true;
-    t_refusal.path.assign(objectName.begin(), objectName.end());
-    t_refusal.mode = 0;
-    t_refusal.links = 0;
-    t_refusal.uid = 0;
+    KovShmRefusal refusal;
+    refusal.path.assign(objectName.begin(), objectName.end());
     if (object != nullptr) {
-        KovShmDescribe(object, &t_refusal.uid, &t_refusal.mode);
+        KovShmDescribe(object, &refusal.uid, &refusal.mode);
     }
+    KovShmRegion::NoteRefusal(refusal);
 }
 
 // The OS objects behind one region, owned by it.
@@ -377,19 +371,6 @@ int KovShmRegion::PathOf(const std::string& name, std::string* path)
     }
     *path = name;
     return kKovWaveOk;
-}
-
-bool KovShmRegion::LastRefusal(KovShmRefusal* refusal)
-{
-    if (t_refused) {
-        *refusal = t_refusal;
-    }
-    return t_refused;
-}
-
-void KovShmRegion::ClearRefusal()
-{
-    t_refused = false;
 }
 
 void KovShmRegion::RecordRefusal(const std::string& name)
