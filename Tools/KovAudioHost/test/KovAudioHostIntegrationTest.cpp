@@ -33,6 +33,14 @@
 #include <thread>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define KOV_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOV_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 class KovAudioHostRun : public ::testing::Test {
@@ -1131,6 +1139,11 @@ TEST_F(KovAudioHostVerdict, ResidentMemoryStaysFlatOverTheLengthOfARun)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "two runs side by side use a POSIX shell";
+#elif defined(KOV_TEST_TSAN)
+    // The race detector's own shadow and mapped memory grow by about 4 MiB
+    // over the extra 30 s while the program's heap stays put; the default and
+    // AddressSanitizer builds guard the program's memory.
+    GTEST_SKIP() << "the race detector's bookkeeping grows with the run";
 #else
     // A run four times as long, side by side with the short one: the
     // analysis and the WAV files stream, so the peak barely moves. (Keeping
