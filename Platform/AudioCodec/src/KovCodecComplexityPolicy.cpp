@@ -1,11 +1,5 @@
 #include "KovCodecComplexityPolicy.h"
 
-namespace {
-
-constexpr std::array<int, 2> kInnerSteps{3, 0};
-
-}  // namespace
-
 bool KovCodecPolicySettingsValid(const KovCodecPolicySettings& s)
 {
     return s.minComplexity >= kKovCodecComplexityLowest && s.maxComplexity <= kKovCodecComplexityHighest &&
@@ -16,11 +10,6 @@ KovCodecComplexityPolicy::KovCodecComplexityPolicy(const KovCodecPolicySettings&
     : m_settings(KovCodecPolicySettingsValid(settings) ? settings : KovCodecPolicySettings{})
 {
     m_ladder[m_steps++] = m_settings.maxComplexity;
-    for (const int c : kInnerSteps) {
-        if (c < m_settings.maxComplexity && c > m_settings.minComplexity) {
-            m_ladder[m_steps++] = c;
-        }
-    }
     if (m_settings.minComplexity < m_settings.maxComplexity) {
         m_ladder[m_steps++] = m_settings.minComplexity;
     }

@@ -32,11 +32,14 @@ struct KovCodecPolicyStep {
 // share their cores with many others passes 1.0 before packets are late: on
 // two cores, sessions that met every deadline measured 1.0 to 1.3, sessions
 // that began to fall behind 1.4 to 1.8 and more, and 1.5 times as many
-// sessions as fit measured 12. The ladder is the maximum, the default steps (3, 0) between the
-// bounds, and the minimum. One step down after kDownWindows windows in a row
-// at or above kHighLoad, one step up after kUpWindows windows in a row below
-// kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of two
-// neighbouring steps, so a step up does not undo itself.
+// sessions as fit measured 12. There are two levels, the maximum and the
+// minimum: the complexities between them cost 0.72 to 0.83 of 5 and give a
+// lower waveform SNR than both 0 and 5, so a step to one of them saves little
+// and sounds worse, and every step between them makes the way down to the
+// minimum and back up one decision run longer. Down after kDownWindows windows
+// in a row at or above kHighLoad, up after kUpWindows windows in a row below
+// kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of the two
+// levels, so a step up does not undo itself.
 // Not thread-safe: one caller at a time (KovCodecLoadController serialises).
 class KovCodecComplexityPolicy {
 public:
@@ -55,7 +58,7 @@ public:
 
 private:
     KovCodecPolicySettings m_settings;
-    std::array<int, 4> m_ladder{};  // complexities, highest first
+    std::array<int, 2> m_ladder{};  // complexities, highest first
     int m_steps = 0;                // entries of m_ladder in use
     int m_step = 0;                 // index of the complexity in use
     int m_highRun = 0;              // windows in a row at or above kHighLoad

@@ -92,17 +92,14 @@ TEST_F(KovCodecAdaptiveTest, EncoderTakesEachChangeAtItsNextPacket)
 {
     EXPECT_EQ(KovAudioCodecEncoderComplexity(m_enc.get()), -1);
     EXPECT_EQ(EncodeOne(), 5);
-    for (const int expected : {3, 0}) {
-        const int before = KovAudioCodecEncoderComplexity(m_enc.get());
-        ASSERT_EQ(DecideUntilMoved(kOverload, 100), expected);
-        EXPECT_EQ(KovAudioCodecComplexityInUse(), expected);
-        EXPECT_EQ(KovAudioCodecEncoderComplexity(m_enc.get()), before) << "no packet since the change";
-        EXPECT_EQ(EncodeOne(), expected);
-        EXPECT_EQ(EncodeOne(), expected);
-    }
-    EXPECT_EQ(DecideUntilMoved(kIdle, 100), 3);
-    EXPECT_EQ(EncodeOne(), 3);
+    ASSERT_EQ(DecideUntilMoved(kOverload, 100), 0);
+    EXPECT_EQ(KovAudioCodecComplexityInUse(), 0);
+    EXPECT_EQ(KovAudioCodecEncoderComplexity(m_enc.get()), 5) << "no packet since the change";
+    EXPECT_EQ(EncodeOne(), 0);
+    EXPECT_EQ(EncodeOne(), 0);
+    EXPECT_EQ(DecideUntilMoved(kOverload, 100), 0) << "nothing below the minimum";
     EXPECT_EQ(DecideUntilMoved(kIdle, 100), 5);
+    EXPECT_EQ(KovAudioCodecEncoderComplexity(m_enc.get()), 0) << "no packet since the change";
     EXPECT_EQ(EncodeOne(), 5);
 }
 
@@ -111,12 +108,12 @@ TEST_F(KovCodecAdaptiveTest, EveryChangeIsOneLineWithOldNewAndReason)
     DecideUntilMoved(kOverload, 100);
     DecideUntilMoved(kOverload, 100);
     DecideUntilMoved(kIdle, 100);
-    ASSERT_EQ(KovAudioCodecSetAdaptive(1, 0, 0), 0);
+    ASSERT_EQ(KovAudioCodecSetAdaptive(1, 3, 3), 0);
+    ASSERT_EQ(KovAudioCodecSetAdaptive(1, 3, 3), 0);
     const std::vector<std::string> expected{
-        "audio codec complexity old[5] new[3] reason[overload] load[5.000] share[0.0000] streams[0.0]",
-        "audio codec complexity old[3] new[0] reason[overload] load[5.000] share[0.0000] streams[0.0]",
-        "audio codec complexity old[0] new[3] reason[headroom] load[0.000] share[0.0000] streams[0.0]",
-        "audio codec complexity old[3] new[0] reason[settings] load[0.000] share[0.0000] streams[0.0]",
+        "audio codec complexity old[5] new[0] reason[overload] load[5.000] share[0.0000] streams[0.0]",
+        "audio codec complexity old[0] new[5] reason[headroom] load[0.000] share[0.0000] streams[0.0]",
+        "audio codec complexity old[5] new[3] reason[settings] load[0.000] share[0.0000] streams[0.0]",
     };
     EXPECT_EQ(m_log.Take(), expected);
 }
@@ -154,11 +151,11 @@ TEST_F(KovCodecAdaptiveTest, PinnedEncoderKeepsItsComplexityAndTheThreadTellsThe
     ASSERT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), 7), 0);
     EXPECT_EQ(EncodeOne(), 7);
     EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 7);
-    ASSERT_EQ(DecideUntilMoved(kOverload, 100), 3);
+    ASSERT_EQ(DecideUntilMoved(kOverload, 100), 0);
     EXPECT_EQ(EncodeOne(), 7) << "a pinned encoder is out of the controller's reach";
     ASSERT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), -1), 0);
-    EXPECT_EQ(EncodeOne(), 3);
-    EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 3);
+    EXPECT_EQ(EncodeOne(), 0);
+    EXPECT_EQ(KovAudioCodecThreadLastComplexity(), 0);
     // Another thread made no packet: it has no last complexity of its own.
     int other = 0;
     std::thread([&other] { other = KovAudioCodecThreadLastComplexity(); }).join();
@@ -166,7 +163,7 @@ TEST_F(KovCodecAdaptiveTest, PinnedEncoderKeepsItsComplexityAndTheThreadTellsThe
     for (const int bad : {-2, 11}) {
         EXPECT_EQ(KovAudioCodecPinEncoderComplexity(m_enc.get(), bad), -2);
     }
-    EXPECT_EQ(EncodeOne(), 3) << "a refused pin changes nothing";
+    EXPECT_EQ(EncodeOne(), 0) << "a refused pin changes nothing";
     std::unique_ptr<AudioEncoder> pcm(KovAudioCodecFactory::CreateEncoder(kKovCodecPcm));
     EXPECT_EQ(KovAudioCodecPinEncoderComplexity(pcm.get(), 5), -1);
     EXPECT_EQ(KovAudioCodecPinEncoderComplexity(nullptr, 5), -1);

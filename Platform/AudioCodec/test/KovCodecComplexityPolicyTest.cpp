@@ -63,22 +63,21 @@ std::vector<PolicyCase> Cases()
         {"idle stays at 5", kDefault, Windows(kLow / 100, 30), Levels(5, 30)},
         {"between the thresholds holds", kDefault, Windows(mid, 30), Levels(5, 30)},
         {"one high window is not enough", kDefault, {kHigh, 0.5, kHigh, 0.5}, Levels(5, 4)},
-        {"overload steps 5, 3, 0 and stops at 0", kDefault, Windows(2 * kHigh, 3 * kDown),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+        {"overload steps 5 straight to 0 and stops there", kDefault, Windows(2 * kHigh, 3 * kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 2 * kDown + 1)})},
         {"the high threshold itself counts as high", kDefault, Windows(kHigh, kDown),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, 1)})},
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1)})},
         {"just below the high threshold holds", kDefault, Windows(std::nextafter(kHigh, 0.0), 10), Levels(5, 10)},
-        {"room steps back up one step per run", kDefault,
-         Join({Windows(2 * kHigh, 2 * kDown), Windows(kLow / 2, 2 * kUp)}),
-         JoinLevels(
-             {Levels(5, kDown - 1), Levels(3, kDown), Levels(0, kUp), Levels(3, 1), Levels(3, kUp - 1), Levels(5, 1)})},
+        {"room steps back up after one run", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, 2 * kUp)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), Levels(5, kUp + 1)})},
         {"a window in the band restarts the run up", kDefault,
          Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp - 1), {mid}, Windows(kLow / 2, kUp)}),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, kUp - 1), {3}, Levels(3, kUp - 1), {5}})},
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), {0}, Levels(0, kUp - 1), {5}})},
         {"the low threshold itself is not room", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow, 3 * kUp)}),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, 1), Levels(3, 3 * kUp)})},
-        {"a step restarts the count down", kDefault, Windows(2 * kHigh, kDown + 1),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, 2)})},
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, 3 * kUp)})},
+        {"a step up restarts the count down", kDefault,
+         Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp), Windows(2 * kHigh, kDown)}),
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), {5}, Levels(5, kDown - 1), {0}})},
         {"minimum 3 stops there",
          {true, 3, 5},
          Windows(2 * kHigh, 4 * kDown),
@@ -87,17 +86,17 @@ std::vector<PolicyCase> Cases()
          {true, 0, 3},
          Windows(2 * kHigh, 2 * kDown),
          JoinLevels({Levels(3, kDown - 1), Levels(0, kDown + 1)})},
-        {"maximum 10 steps to 3 then 0",
+        {"maximum 10 steps straight to 0",
          {true, 0, 10},
          Windows(2 * kHigh, 3 * kDown),
-         JoinLevels({Levels(10, kDown - 1), Levels(3, kDown), Levels(0, kDown + 1)})},
+         JoinLevels({Levels(10, kDown - 1), Levels(0, 2 * kDown + 1)})},
         {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(4, 40)},
         {"off never moves", {false, 0, 5}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(5, 40)},
         {"off keeps its maximum", {false, 0, 8}, Windows(2 * kHigh, 10), Levels(8, 10)},
         {"crossed bounds fall back to the defaults",
          {true, 6, 2},
          Windows(2 * kHigh, 2 * kDown),
-         JoinLevels({Levels(5, kDown - 1), Levels(3, kDown), Levels(0, 1)})},
+         JoinLevels({Levels(5, kDown - 1), Levels(0, kDown + 1)})},
         {"a measurement that is not a number holds",
          kDefault,
          {2 * kHigh, NAN, 2 * kHigh, NAN, 2 * kHigh},
@@ -130,9 +129,9 @@ TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
 }
 
 // A step up must not bring back the load that made the step down: the room
-// threshold times the cost ratio of neighbouring steps stays below the high
-// threshold. Measured with libopus, 48 kHz stereo 20 ms packets: 3 to 5 costs
-// about 1.2 times, 0 to 3 about 1.4 times; 2 leaves a margin for bursts.
+// threshold times the cost ratio of the two levels stays below the high
+// threshold. Measured with libopus, 48 kHz stereo 20 ms packets: 0 to 5 costs
+// about 1.6 to 2 times the encode, less of the whole play path.
 TEST(KovCodecComplexityPolicyTest, StepUpLeavesRoomBelowTheHighThreshold)
 {
     EXPECT_LT(kLow * 2.0, kHigh);
@@ -195,11 +194,11 @@ TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores
 {
     const std::vector<MeasureCase> cases{
         {"idle", {}, {5, 5, 5, 5}},
-        {"1.6 on one core", {{10, 80.0, 1}}, {5, 3, 3, 0}},
+        {"1.6 on one core", {{10, 80.0, 1}}, {5, 0, 0, 0}},
         {"the same on two cores is 0.8", {{10, 80.0, 2}}, {5, 5, 5, 5}},
-        {"many short encodes add up", {{400, 2.0, 1}}, {5, 3, 3, 0}},
+        {"many short encodes add up", {{400, 2.0, 1}}, {5, 0, 0, 0}},
         {"threads on other cores add little", {{10, 40.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
-        {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 3, 3, 0}},
+        {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 0, 0, 0}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);
@@ -222,7 +221,7 @@ TEST(KovCodecLoadControllerTest, PacketsWithinAPeriodDecideNothing)
     for (int period = 0; period < 4; ++period) {
         for (int i = 1; i < 100; ++i) {
             c.Record(static_cast<unsigned>(i), 15 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
-            EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 3);
+            EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 0);
         }
         t += kPeriod;
         c.Record(0, 0, 20 * kMs, 1, t);

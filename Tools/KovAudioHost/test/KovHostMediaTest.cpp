@@ -509,10 +509,10 @@ TEST(KovHostReference, FollowsAComplexityThatMovesBetweenPackets)
     std::vector<int> seen;
     for (int n = 0; n < 30; ++n) {
         if (n == 10 || n == 20) {
-            // Overload: step the process's encoders down until the level moves.
+            // Overload, then room: the process's encoders step down, then back up.
             const int start = KovAudioCodecComplexityInUse();
             for (int i = 0; i < 100 && KovAudioCodecComplexityInUse() == start; ++i) {
-                KovAudioCodecDecideOnLoad(1000.0);
+                KovAudioCodecDecideOnLoad(n == 10 ? 1000.0 : 0.0);
             }
         }
         speech->Fill(static_cast<uint64_t>(n) * 960, 960, chunk.data());
@@ -527,8 +527,9 @@ TEST(KovHostReference, FollowsAComplexityThatMovesBetweenPackets)
     }
     KovAudioCodecSetAdaptive(1, 0, 5);
     EXPECT_EQ(5, seen[0]);
-    EXPECT_EQ(3, seen[10]);
-    EXPECT_EQ(0, seen[29]);
+    EXPECT_EQ(0, seen[10]);
+    EXPECT_EQ(0, seen[19]);
+    EXPECT_EQ(5, seen[20]);
 }
 
 }  // namespace
