@@ -380,7 +380,7 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
         s.record = record;
         s.deviceMode = o.deviceMode;
         s.metricsRoute = o.metricsRoute;
-        s.seconds = o.seconds;
+        s.seconds = o.fallKeep >= 0 && i >= o.fallKeep ? o.fallSeconds : o.seconds;
         s.micFile = o.micFile;
         s.mic = env->micFile.get();
         s.micPackets = env->micPackets.get();

@@ -297,6 +297,26 @@ TEST_F(KovAudioHostRun, RingModeCarriesSoundBothWaysAndTracesTheConnectSequence)
     EXPECT_LT(recordStart, IndexOf(trace, "in", 0x140A));
 }
 
+// The load falls a second in: the sessions past the first stop playing, stay
+// connected, and are judged on the second they played.
+TEST_F(KovAudioHostRun, AFallingLoadStopsTheSessionsPastTheFirstKeep)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "3", "--sessions", "3", "--load-fall", "1:1", "--no-wav"})));
+    const KovTestJson report = Report();
+    ASSERT_EQ(3u, report["sessions"].items.size());
+    const double played[] = {3.0, 1.0, 1.0};
+    for (size_t i = 0; i < 3; ++i) {
+        const KovTestJson& s = report["sessions"].items[i];
+        SCOPED_TRACE(i + 1);
+        EXPECT_TRUE(s["ok"].boolean) << Output();
+        const KovTestJson& play = s["playback"];
+        EXPECT_DOUBLE_EQ(played[i], play["played_seconds"].number);
+        EXPECT_EQ(played[i] * 50, play["chunks_written"].number);
+        EXPECT_EQ(play["chunks_written"].number, play["packets"].number);
+        ExpectMatchesItsReference(play["heard"], "playback");
+    }
+}
+
 TEST_F(KovAudioHostRun, RecordStartFollowsTheMicrophoneOpening)
 {
     ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1"})));

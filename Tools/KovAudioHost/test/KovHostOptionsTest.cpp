@@ -166,3 +166,38 @@ TEST(KovHostOptions, OggOpusOptionsAreReadAndCheckedTogether)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KovHostOptions, LoadFallNamesATimeAndTheSessionsThatPlayOn)
+{
+    KovHostOptions o;
+    std::string error;
+    EXPECT_EQ(-1, o.fallKeep) << "by default every session plays --seconds";
+    ASSERT_EQ(0, Parse({"--sessions", "30", "--seconds", "20", "--load-fall", "8.5:10"}, &o, &error)) << error;
+    EXPECT_DOUBLE_EQ(8.5, o.fallSeconds);
+    EXPECT_EQ(10, o.fallKeep);
+    const char* const range = "--load-fall AT:KEEP needs AT below --seconds and KEEP below --sessions";
+    const struct {
+        std::vector<const char*> args;
+        const char* reason;
+    } bad[] = {
+        {{"--load-fall", "8"}, "invalid value '8' for --load-fall"},
+        {{"--load-fall", ":1"}, "invalid value ':1' for --load-fall"},
+        {{"--load-fall", "1:"}, "invalid value '1:' for --load-fall"},
+        {{"--load-fall", "1:-1"}, "invalid value '1:-1' for --load-fall"},
+        {{"--load-fall", "0:1"}, "invalid value '0:1' for --load-fall"},
+        {{"--load-fall", "1:1:1"}, "invalid value '1:1:1' for --load-fall"},
+        {{"--sessions", "4", "--seconds", "10", "--load-fall", "10:1"}, range},
+        {{"--sessions", "4", "--seconds", "10", "--load-fall", "2:4"}, range},
+        {{"--seconds", "10", "--load-fall", "2:1", "--device-mode"}, range},
+    };
+    for (const auto& b : bad) {
+        KovHostOptions x;
+        EXPECT_EQ(-1, Parse(b.args, &x, &error)) << b.reason;
+        EXPECT_EQ(b.reason, error);
+    }
+    EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("--load-fall AT:KEEP"));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,6 +51,17 @@ bool ParseRoute(const char* text, KovHostMetricsRoute* out)
     return true;
 }
 
+// AT:KEEP of --load-fall: a playing time and a session count.
+bool ParseFall(const char* text, KovHostOptions* o)
+{
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        return false;
+    }
+    const std::string at(text, colon);
+    return ParseSeconds(at.c_str(), &o->fallSeconds) && ParseInt(colon + 1, 0, kKovHostMaxSessions, &o->fallKeep);
+}
+
 // Applies one option that takes a value. Returns false with *error set.
 bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, std::string* error)
 {
@@ -86,6 +98,8 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
         o->traceFile = value;
     } else if (name == "--report") {
         o->reportFile = value;
+    } else if (name == "--load-fall") {
+        ok = ParseFall(value, o);
     } else {
         *error = "unknown option " + name;
         return false;
@@ -96,9 +110,9 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
-const char* const kValueOptions[] = {"--plugin",   "--sessions",      "--seconds", "--out",      "--policy",
-                                     "--codec",    "--metrics-route", "--play",    "--mic",      "--log-level",
-                                     "--log-file", "--trace",         "--report",  "--mic-opus", "--save-opus"};
+const char* const kValueOptions[] = {
+    "--plugin", "--sessions",  "--seconds",  "--out",   "--policy", "--codec",    "--metrics-route", "--play",
+    "--mic",    "--log-level", "--log-file", "--trace", "--report", "--mic-opus", "--save-opus",     "--load-fall"};
 
 bool TakesValue(const std::string& name)
 {
@@ -185,6 +199,10 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
         *error = "--device-mode runs one session (the device library has one queue per process)";
         return -1;
     }
+    if (out->fallKeep >= 0 && (out->fallKeep >= out->sessions || out->fallSeconds >= out->seconds)) {
+        *error = "--load-fall AT:KEEP needs AT below --seconds and KEEP below --sessions";
+        return -1;
+    }
     return 0;
 }
 
@@ -222,6 +240,8 @@ const char* KovHostUsage()
            "                          it as <stem>.html (a report that exists must be a regular file)\n"
            "  --version               print the version and exit\n"
            "  --no-wav                write no WAV files (large runs); audio is measured all the same\n"
+           "  --load-fall AT:KEEP     the load falls: sessions past the first KEEP play AT seconds,\n"
+           "                          the first KEEP play --seconds (each is judged on what it played)\n"
            "  --help                  this text\n"
            "With no options: a short full-duplex demo on built-in tones. Every input and output is\n"
            "checked before anything of an earlier run is removed. More than 20 sessions: the table and\n"

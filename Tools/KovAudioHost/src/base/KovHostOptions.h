@@ -20,15 +20,17 @@ struct KovHostOptions {
     KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;  // --metrics-route
     std::string playFile;                                         // --play FILE; empty: the built-in tone
     std::string micFile;                                          // --mic FILE; empty: the built-in tone
-    std::string micOpusFile;  // --mic-opus FILE: microphone packets from an Ogg Opus file; empty: none
-    std::string saveOpusDir;  // --save-opus DIR: each client's received Opus stream; empty: none
-    int logLevel = 3;         // --log-level N
-    std::string logFile;      // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
-    std::string traceFile;    // --trace FILE; empty: no trace
-    std::string reportFile;   // --report FILE; empty: <out>/report.json
-    bool writeWav = true;     // --no-wav: keep heard and recorded audio in memory only
-    bool help = false;        // --help
-    bool version = false;     // --version
+    std::string micOpusFile;   // --mic-opus FILE: microphone packets from an Ogg Opus file; empty: none
+    std::string saveOpusDir;   // --save-opus DIR: each client's received Opus stream; empty: none
+    int logLevel = 3;          // --log-level N
+    std::string logFile;       // --log-file FILE; empty: <out>/kov-audio-host.log; "-": stderr
+    std::string traceFile;     // --trace FILE; empty: no trace
+    std::string reportFile;    // --report FILE; empty: <out>/report.json
+    bool writeWav = true;      // --no-wav: keep heard and recorded audio in memory only
+    double fallSeconds = 0.0;  // --load-fall AT:KEEP: sessions past the first KEEP play AT seconds only
+    int fallKeep = -1;         // KEEP of --load-fall; -1: every session plays --seconds
+    bool help = false;         // --help
+    bool version = false;      // --version
 };
 
 constexpr int kKovHostMaxSessions = 1000;
