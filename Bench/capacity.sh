@@ -14,7 +14,9 @@
 # given as a fraction of the driver's. The sweep's runs hold the complexity at
 # 5 (KOV_CODEC_ADAPTIVE=0), as the driver does. With -O, two more runs at 1.5
 # times the plug-in's capacity, with the adaptive complexity on and off,
-# interleaved.
+# interleaved, and a load-fall run: the same overload with it on, after which
+# only half the capacity plays on for 15 s more; the table gives the time from
+# the fall until the complexity is back at its maximum.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
 #                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
@@ -29,7 +31,8 @@
 #   -o  folder for the runs' reports (default: a new folder under /tmp)
 #   -d  the codec-only driver's stream counts, comma-separated (default: the
 #       session counts); "0" runs no driver
-#   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, -r times
+#   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, then the
+#       load-fall run, -r times
 #   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
 #       and without N no sweep runs
 #   N   session counts (default: 100 200 300 350 400 450 500)
@@ -48,6 +51,7 @@ nice=0
 driver_counts=""
 overload=0
 capacity=""
+fall_tail=15  # seconds the load-fall run goes on after the fall
 while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
@@ -61,7 +65,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
     d) driver_counts="$OPTARG" ;;
     O) overload=1 ;;
     C) capacity="$OPTARG"; overload=1 ;;
-    *) sed -n '2,36p' "$0"; exit 2 ;;
+    *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -197,16 +201,21 @@ with open(samples, "w") as log:
 PY
 }
 
-# One simulator run of $2 sessions into folder $1; further arguments go
-# before the command (an environment for it).
+# One simulator run of $2 sessions playing $3 seconds into folder $1; further
+# arguments are an environment for it (VAR=value), then after "--" more
+# options of the simulator.
 plugin_run() {
-  local run="$1" n="$2"
-  shift 2
+  local run="$1" n="$2" secs="$3"
+  shift 3
+  local vars=() opts=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do vars+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  opts=("$@")
   mkdir -p "$run"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
-  env "$@" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$seconds" --out "$run" \
-    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" \
+  env "${vars[@]}" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$secs" --out "$run" \
+    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${opts[@]}" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
   local pid=$!
   pin_and_sample "$pid" "$run/samples" &
@@ -241,7 +250,7 @@ for rep in $(seq 1 "$repeats"); do
     if [ "$i" -lt "${#counts[@]}" ]; then
       n="${counts[$i]}"
       echo "capacity: $n session(s), run $rep of $repeats, $seconds s ..." >&2
-      plugin_run "$out/n$n-r$rep" "$n" KOV_CODEC_ADAPTIVE=0
+      plugin_run "$out/n$n-r$rep" "$n" "$seconds" KOV_CODEC_ADAPTIVE=0
     fi
     if [ "$i" -lt "${#streams[@]}" ]; then
       n="${streams[$i]}"
@@ -256,6 +265,7 @@ cat >"$report_py" <<'PY'
 import json, math, os, platform, statistics, sys
 mode = sys.argv[1]
 given = os.environ.get("KOV_CAPACITY_GIVEN", "")
+fall_tail = int(os.environ.get("KOV_CAPACITY_FALL_TAIL", "15"))
 out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
                                                               sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
 streams = [d for d in dcounts.split(",") if d and d != "0"]
@@ -383,17 +393,37 @@ if mode == "best":
     print(best if best is not None else "none")
     sys.exit(0)
 
-def complexity_changes(run):
-    # The codec library's lines about a change, and the complexity the last one left.
+def play_start(run):
+    # Seconds from the process's start (the log's clock) to the speakers' start:
+    # the last connect plus the simulator's 20 ms start delay.
+    start = None
     try:
-        lines = [l for l in open(f"{run}/kov-audio-host.log", errors="replace") if "audio codec complexity old[" in l]
-    except OSError:
-        return "?"
-    if not lines:
+        for l in open(f"{run}/kov-audio-host.log", errors="replace"):
+            if "rec the msg client connect svr" in l:
+                start = float(l.split()[0]) + 0.02
+    except (OSError, ValueError):
+        return None
+    return start
+
+def timeline(run):
+    # Every complexity change as (seconds after the speakers' start, old, new, reason).
+    start = play_start(run)
+    changes = []
+    try:
+        for l in open(f"{run}/kov-audio-host.log", errors="replace"):
+            if "audio codec complexity old[" not in l:
+                continue
+            field = lambda k: l.split(k + "[", 1)[1].split("]", 1)[0]
+            changes.append((float(l.split()[0]) - (start or 0.0), field("old"), field("new"), field("reason")))
+    except (OSError, ValueError, IndexError):
+        pass
+    return changes
+
+def timeline_text(run):
+    changes = timeline(run)
+    if not changes:
         return "none (5 throughout)"
-    last = lines[-1].split("new[", 1)[1].split("]", 1)[0]
-    downs = sum(1 for l in lines if "reason[overload]" in l)
-    return f"{len(lines)} ({downs} down), last {last}"
+    return ", ".join(f"{o} → {n} at {t:.1f} s" for t, o, n, _ in changes)
 
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
       f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the "
@@ -472,17 +502,41 @@ if runs:
         row, reasons, load = plugin_row(run, over)
         verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
         if row is None:
-            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {complexity_changes(run)} | fail |")
+            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {timeline_text(run)} | fail |")
             continue
         times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
         lat = row["lat"]
         print(f"| {m} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
               f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
               f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
-              f"| {row['ok']} of {row['sessions']} | {load} | {complexity_changes(run)} | {verdict} |")
+              f"| {row['ok']} of {row['sessions']} | {load} | {timeline_text(run)} | {verdict} |")
+
+falls = [(rep, f"{out}/fall-r{rep}") for rep in range(1, repeats + 1) if os.path.isdir(f"{out}/fall-r{rep}")]
+if falls:
+    keep = max(best // 2, 1) if best else "?"
+    print()
+    print(f"Load fall: {over} sessions with the adaptive complexity on; after {seconds} s the speakers of all "
+          f"but {keep} stop, and those play {fall_tail} s more:\n")
+    print("| run | complexity changes (s after the speakers' start) | back at the maximum after the fall (s) "
+          "| playback latency p50 / p99 / max (ms) | gaps | sessions ok | verdict |")
+    print("|---:|---|---:|---:|---:|---:|---|")
+    for rep, run in falls:
+        ups = [t for t, o, n, reason in timeline(run) if reason == "headroom" and t >= float(seconds)]
+        back = f"{ups[0] - float(seconds):.1f}" if ups else "not within the run"
+        row, reasons, load = plugin_row(run, over)
+        if row is None:
+            print(f"| {rep} | {timeline_text(run)} | {back} | | | | fail: {', '.join(reasons)} |")
+            continue
+        lat = row["lat"]
+        if not any(reason == "overload" for _, _, _, reason in timeline(run)):
+            back, verdict = "-", "no step down to come back from"
+        else:
+            verdict = "pass" if ups and ups[0] - float(seconds) <= 10.0 else "fail: not back within 10 s"
+        print(f"| {rep} | {timeline_text(run)} | {back} | {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} "
+              f"| {row['gaps']} | {row['ok']} of {row['sessions']} | {verdict} |")
 PY
 report() {
-  KOV_CAPACITY_GIVEN="$capacity" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
     "${counts[@]}"
 }
 
@@ -496,11 +550,17 @@ if [ "$overload" -eq 1 ]; then
       for mode in on off; do
         echo "capacity: overload, $over session(s), adaptive complexity $mode, run $rep of $repeats, $seconds s ..." >&2
         if [ "$mode" = on ]; then
-          plugin_run "$out/over-on-r$rep" "$over" KOV_CODEC_ADAPTIVE=1
+          plugin_run "$out/over-on-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=1
         else
-          plugin_run "$out/over-off-r$rep" "$over" KOV_CODEC_ADAPTIVE=0
+          plugin_run "$out/over-off-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=0
         fi
       done
+      # The load falls: the same overload, then after $seconds s only half the
+      # capacity plays on for another $fall_tail s.
+      keep=$(( best / 2 > 0 ? best / 2 : 1 ))
+      echo "capacity: load fall, $over session(s), $keep play on after ${seconds} s, run $rep of $repeats ..." >&2
+      plugin_run "$out/fall-r$rep" "$over" "$(( seconds + fall_tail ))" KOV_CODEC_ADAPTIVE=1 -- \
+        --load-fall "$seconds:$keep"
     done
   fi
 fi
