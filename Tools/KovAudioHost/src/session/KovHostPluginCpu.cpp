@@ -9,7 +9,9 @@ bool KovHostIsPlayThreadMessage(int32_t type)
 
 void KovHostPluginCpu::OnHostCall(int32_t type)
 {
-    if (!KovHostIsPlayThreadMessage(type)) {
+    // A plain load first: after the first message every call of the play
+    // thread returns here without writing the shared flag.
+    if (!KovHostIsPlayThreadMessage(type) || m_playClaimed.load(std::memory_order_relaxed)) {
         return;
     }
     if (!m_playClaimed.exchange(true)) {
