@@ -23,7 +23,7 @@ KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load)
     }
     m_highRun = load >= kHighLoad ? m_highRun + 1 : 0;
     m_lowRun = load < kLowLoad ? m_lowRun + 1 : 0;
-    if (m_highRun >= kDownWindows && m_step + 1 < m_steps) {
+    if ((m_highRun >= kDownWindows || load >= kSevereLoad) && m_step + 1 < m_steps) {
         ++m_step;
         step.reason = "overload";
     } else if (m_lowRun >= kUpWindows && m_step > 0) {

@@ -37,13 +37,17 @@ struct KovCodecPolicyStep {
 // lower waveform SNR than both 0 and 5, so a step to one of them saves little
 // and sounds worse, and every step between them makes the way down to the
 // minimum and back up one decision run longer. Down after kDownWindows windows
-// in a row at or above kHighLoad, up after kUpWindows windows in a row below
+// in a row at or above kHighLoad, or after one window at or above
+// kSevereLoad (sessions that fit never measured that much, and every window
+// the overload lasts adds to every stream's backlog), up after kUpWindows
+// windows in a row below
 // kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of the two
 // levels, so a step up does not undo itself.
 // Not thread-safe: one caller at a time (KovCodecLoadController serialises).
 class KovCodecComplexityPolicy {
 public:
     static constexpr double kHighLoad = 1.5;
+    static constexpr double kSevereLoad = 2 * kHighLoad;
     static constexpr double kLowLoad = 0.5;
     static constexpr int kDownWindows = 2;
     static constexpr int kUpWindows = 10;

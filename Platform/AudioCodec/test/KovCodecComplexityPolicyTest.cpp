@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kHigh = KovCodecComplexityPolicy::kHighLoad;
 constexpr double kLow = KovCodecComplexityPolicy::kLowLoad;
+constexpr double kSevere = KovCodecComplexityPolicy::kSevereLoad;
 constexpr int kDown = KovCodecComplexityPolicy::kDownWindows;
 constexpr int kUp = KovCodecComplexityPolicy::kUpWindows;
 
@@ -59,47 +60,51 @@ const KovCodecPolicySettings kDefault{};
 std::vector<PolicyCase> Cases()
 {
     const double mid = (kHigh + kLow) / 2;
+    const double high = (kHigh + kSevere) / 2;  // high, but not severe
     return {
         {"idle stays at 5", kDefault, Windows(kLow / 100, 30), Levels(5, 30)},
         {"between the thresholds holds", kDefault, Windows(mid, 30), Levels(5, 30)},
         {"one high window is not enough", kDefault, {kHigh, 0.5, kHigh, 0.5}, Levels(5, 4)},
-        {"overload steps 5 straight to 0 and stops there", kDefault, Windows(2 * kHigh, 3 * kDown),
+        {"overload steps 5 straight to 0 and stops there", kDefault, Windows(high, 3 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 2 * kDown + 1)})},
         {"the high threshold itself counts as high", kDefault, Windows(kHigh, kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 1)})},
+        {"one severe window steps at once", kDefault, Join({Windows(kSevere, 1), Windows(mid, 5)}), Levels(0, 6)},
+        {"just below severe needs the run", kDefault, Windows(std::nextafter(kSevere, 0.0), kDown),
+         JoinLevels({Levels(5, kDown - 1), Levels(0, 1)})},
         {"just below the high threshold holds", kDefault, Windows(std::nextafter(kHigh, 0.0), 10), Levels(5, 10)},
-        {"room steps back up after one run", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, 2 * kUp)}),
+        {"room steps back up after one run", kDefault, Join({Windows(high, kDown), Windows(kLow / 2, 2 * kUp)}),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), Levels(5, kUp + 1)})},
         {"a window in the band restarts the run up", kDefault,
-         Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp - 1), {mid}, Windows(kLow / 2, kUp)}),
+         Join({Windows(high, kDown), Windows(kLow / 2, kUp - 1), {mid}, Windows(kLow / 2, kUp)}),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), {0}, Levels(0, kUp - 1), {5}})},
-        {"the low threshold itself is not room", kDefault, Join({Windows(2 * kHigh, kDown), Windows(kLow, 3 * kUp)}),
+        {"the low threshold itself is not room", kDefault, Join({Windows(high, kDown), Windows(kLow, 3 * kUp)}),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, 3 * kUp)})},
         {"a step up restarts the count down", kDefault,
-         Join({Windows(2 * kHigh, kDown), Windows(kLow / 2, kUp), Windows(2 * kHigh, kDown)}),
+         Join({Windows(high, kDown), Windows(kLow / 2, kUp), Windows(high, kDown)}),
          JoinLevels({Levels(5, kDown - 1), Levels(0, 1), Levels(0, kUp - 1), {5}, Levels(5, kDown - 1), {0}})},
         {"minimum 3 stops there",
          {true, 3, 5},
-         Windows(2 * kHigh, 4 * kDown),
+         Windows(high, 4 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(3, 3 * kDown + 1)})},
         {"maximum 3 starts there",
          {true, 0, 3},
-         Windows(2 * kHigh, 2 * kDown),
+         Windows(high, 2 * kDown),
          JoinLevels({Levels(3, kDown - 1), Levels(0, kDown + 1)})},
         {"maximum 10 steps straight to 0",
          {true, 0, 10},
-         Windows(2 * kHigh, 3 * kDown),
+         Windows(high, 3 * kDown),
          JoinLevels({Levels(10, kDown - 1), Levels(0, 2 * kDown + 1)})},
-        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(4, 40)},
-        {"off never moves", {false, 0, 5}, Join({Windows(2 * kHigh, 10), Windows(0.0, 30)}), Levels(5, 40)},
-        {"off keeps its maximum", {false, 0, 8}, Windows(2 * kHigh, 10), Levels(8, 10)},
+        {"bounds 4 to 4 never move", {true, 4, 4}, Join({Windows(high, 10), Windows(0.0, 30)}), Levels(4, 40)},
+        {"off never moves", {false, 0, 5}, Join({Windows(high, 10), Windows(0.0, 30)}), Levels(5, 40)},
+        {"off keeps its maximum", {false, 0, 8}, Windows(high, 10), Levels(8, 10)},
         {"crossed bounds fall back to the defaults",
          {true, 6, 2},
-         Windows(2 * kHigh, 2 * kDown),
+         Windows(high, 2 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(0, kDown + 1)})},
         {"a measurement that is not a number holds",
          kDefault,
-         {2 * kHigh, NAN, 2 * kHigh, NAN, 2 * kHigh},
+         {high, NAN, high, NAN, high},
          Levels(5, 5)},
     };
 }
