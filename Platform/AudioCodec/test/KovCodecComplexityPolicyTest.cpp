@@ -102,10 +102,7 @@ std::vector<PolicyCase> Cases()
          {true, 6, 2},
          Windows(high, 2 * kDown),
          JoinLevels({Levels(5, kDown - 1), Levels(0, kDown + 1)})},
-        {"a measurement that is not a number holds",
-         kDefault,
-         {high, NAN, high, NAN, high},
-         Levels(5, 5)},
+        {"a measurement that is not a number holds", kDefault, {high, NAN, high, NAN, high}, Levels(5, 5)},
     };
 }
 
