@@ -317,6 +317,20 @@ TEST_F(KovAudioHostRun, AFallingLoadStopsTheSessionsPastTheFirstKeep)
     }
 }
 
+// Speakers that start spread over a packet period play and are judged as
+// those that start together.
+TEST_F(KovAudioHostRun, SpeakersSpreadOverAPeriodAreJudgedAsTheOthers)
+{
+    ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "4", "--spread-start", "--no-wav"})));
+    const KovTestJson report = Report();
+    ASSERT_EQ(4u, report["sessions"].items.size());
+    for (const KovTestJson& s : report["sessions"].items) {
+        EXPECT_TRUE(s["ok"].boolean) << Output();
+        EXPECT_EQ(100.0, s["playback"]["packets"].number);
+        ExpectMatchesItsReference(s["playback"]["heard"], "playback");
+    }
+}
+
 TEST_F(KovAudioHostRun, RecordStartFollowsTheMicrophoneOpening)
 {
     ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1"})));

@@ -200,4 +200,17 @@ TEST(KovHostOptions, LoadFallNamesATimeAndTheSessionsThatPlayOn)
     EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("--load-fall AT:KEEP"));
 }
 
+TEST(KovHostOptions, SpreadStartIsAFlag)
+{
+    KovHostOptions o;
+    std::string error;
+    EXPECT_FALSE(o.spreadStart);
+    ASSERT_EQ(0, Parse({"--spread-start"}, &o, &error)) << error;
+    EXPECT_TRUE(o.spreadStart);
+    KovHostOptions x;
+    EXPECT_EQ(-1, Parse({"--spread-start=1"}, &x, &error));
+    EXPECT_EQ("--spread-start takes no value", error);
+    EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("--spread-start"));
+}
+
 }  // namespace

@@ -154,6 +154,8 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
             out->deviceMode = true;
         } else if (name == "--no-wav" && value == nullptr) {
             out->writeWav = false;
+        } else if (name == "--spread-start" && value == nullptr) {
+            out->spreadStart = true;
         } else if ((name == "--help" || name == "-h") && value == nullptr) {
             out->help = true;
         } else if (name == "--version" && value == nullptr) {
@@ -162,7 +164,8 @@ int KovHostParseOptions(int argc, const char* const* argv, KovHostOptions* out, 
             *error = "unexpected argument " + name;
             return -1;
         } else if (!TakesValue(name)) {
-            *error = value != nullptr && (name == "--device-mode" || name == "--no-wav" || name == "--help")
+            *error = value != nullptr && (name == "--device-mode" || name == "--no-wav" || name == "--help" ||
+                                          name == "--spread-start")
                          ? name + " takes no value"
                          : "unknown option " + name + " (--help lists them)";
             return -1;
@@ -240,6 +243,9 @@ const char* KovHostUsage()
            "                          it as <stem>.html (a report that exists must be a regular file)\n"
            "  --version               print the version and exit\n"
            "  --no-wav                write no WAV files (large runs); audio is measured all the same\n"
+           "  --spread-start          the speakers start spread over one packet period (session i of N\n"
+           "                          i/N of it later), as independent applications would; default:\n"
+           "                          every speaker starts at once\n"
            "  --load-fall AT:KEEP     the load falls: sessions past the first KEEP play AT seconds,\n"
            "                          the first KEEP play --seconds (each is judged on what it played)\n"
            "  --help                  this text\n"

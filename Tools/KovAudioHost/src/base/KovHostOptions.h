@@ -29,6 +29,7 @@ struct KovHostOptions {
     bool writeWav = true;      // --no-wav: keep heard and recorded audio in memory only
     double fallSeconds = 0.0;  // --load-fall AT:KEEP: sessions past the first KEEP play AT seconds only
     int fallKeep = -1;         // KEEP of --load-fall; -1: every session plays --seconds
+    bool spreadStart = false;  // --spread-start: speakers start spread over one packet period
     bool help = false;         // --help
     bool version = false;      // --version
 };

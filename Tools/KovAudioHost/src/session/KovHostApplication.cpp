@@ -44,7 +44,7 @@ int KovHostApplication::Start(std::function<void()> onCaptureOpened)
     m_onCaptureOpened = std::move(onCaptureOpened);
     std::string error;
     m_recorded.Open(m_settings.recordedWav, m_settings.record.sampleRate, m_settings.record.channels, &error);
-    m_startUs = KovHostNowUs() + kSpeakerStartDelayUs;
+    m_startUs = KovHostNowUs() + kSpeakerStartDelayUs + m_settings.startPhaseUs;
     try {
         m_thread = std::thread(&KovHostApplication::ThreadMain, this);
     } catch (const std::system_error&) {

@@ -30,7 +30,8 @@ struct KovHostApplicationSettings {
     KovHostAudioFormat record;  // microphone format
     uint64_t chunks = 0;        // chunks to play
     int64_t micOpenDelayUs = 100000;
-    std::string recordedWav;  // where the recorded PCM goes
+    int64_t startPhaseUs = 0;  // added to the delay of the first chunk
+    std::string recordedWav;   // where the recorded PCM goes
     // What the recorded PCM is taken against (not owned; outlives the
     // application); null: nothing.
     KovHostStreamCompare* recordedCompare = nullptr;

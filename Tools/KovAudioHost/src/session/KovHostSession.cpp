@@ -144,6 +144,7 @@ int KovHostSession::Connect()
     app.play = m_settings.play;
     app.record = m_settings.record;
     app.chunks = ChunksFor(m_settings);
+    app.startPhaseUs = m_settings.speakerPhaseUs;
     app.recordedWav = m_settings.writeWav ? m_settings.outPrefix + "_recorded.wav" : std::string();
     app.recordedCompare = &m_micCompare;
     m_app.reset(new KovHostApplication(app, m_devices.get(), m_settings.speaker, &m_clock));

@@ -53,6 +53,7 @@ struct KovHostSessionSettings {
     bool deviceMode = false;
     KovHostMetricsRoute metricsRoute = KovHostMetricsRoute::Off;
     double seconds = 5.0;                    // speaker playing time
+    int64_t speakerPhaseUs = 0;              // how much later than the others the speaker starts
     const KovHostSource* speaker = nullptr;  // not owned; outlives the session
     std::string micFile;
     const KovHostSource* mic = nullptr;              // the decoded micFile (not owned); null: a tone
