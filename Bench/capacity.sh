@@ -17,14 +17,18 @@
 # interleaved, and a load-fall run: the same overload with it on, after which
 # only half the capacity plays on for 15 s more; the table gives the time from
 # the fall until the complexity is back at its maximum.
+# The sessions' speakers start spread over one packet period (--spread-start),
+# as the driver's streams do and as independent applications would; -T starts
+# them all at once, every session's packet due at the same moment.
 #
-# usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS]
+# usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
 #                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
 #   -c  the plug-in's cores as a taskset list instead (e.g. 6,7); overrides -k
 #   -s  playing time per run in seconds (default: 10)
+#   -T  every session's speaker starts at once (default: spread over one packet period)
 #   -n  nice value of the plug-in's threads (default: 0); below 0 (root) they
 #       keep their cores against other jobs of a shared machine
 #   -r  runs per N (default: 1); N passes only when every run of it passes
@@ -52,7 +56,8 @@ driver_counts=""
 overload=0
 capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
-while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
+start=(--spread-start)
+while getopts "b:p:k:c:s:n:r:o:d:OC:Th" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -65,6 +70,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:h" opt; do
     d) driver_counts="$OPTARG" ;;
     O) overload=1 ;;
     C) capacity="$OPTARG"; overload=1 ;;
+    T) start=() ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
@@ -215,7 +221,7 @@ plugin_run() {
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
   env "${vars[@]}" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$secs" --out "$run" \
-    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${opts[@]}" \
+    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${start[@]}" "${opts[@]}" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
   local pid=$!
   pin_and_sample "$pid" "$run/samples" &
