@@ -425,6 +425,22 @@ def timeline(run):
         pass
     return changes
 
+def gaps_by_second(run):
+    # From the plug-in's telemetry lines (one per session and interval): per
+    # interval, in order, how many sessions had a packet gap over 60 ms.
+    start = play_start(run) or 0.0
+    counts = {}
+    try:
+        for l in open(f"{run}/kov-audio-host.log", errors="replace"):
+            if " telemetry interval_ms=" not in l:
+                continue
+            gap = float(l.split("worst_gap_ms=", 1)[1].split()[0])
+            second = int(float(l.split()[0]) - start)
+            counts[second] = counts.get(second, 0) + (1 if gap > 60.0 else 0)
+    except (OSError, ValueError, IndexError):
+        return "?"
+    return " ".join(str(counts[k]) for k in sorted(counts)) or "-"
+
 def timeline_text(run):
     changes = timeline(run)
     if not changes:
@@ -502,20 +518,21 @@ if runs:
     over = (best * 3 + 1) // 2 if best else "?"
     print()
     print(f"Overload at 1.5 x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
-    print(header.replace("| sessions |", "| adaptive |").replace("| verdict |", "| complexity changes | verdict |"))
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+    print(header.replace("| sessions |", "| adaptive |").replace(
+        "| verdict |", "| complexity changes | sessions with a gap over 60 ms, per telemetry interval | verdict |"))
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
     for m, rep, run in runs:
         row, reasons, load = plugin_row(run, over)
         verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
         if row is None:
-            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {timeline_text(run)} | fail |")
+            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {timeline_text(run)} | {gaps_by_second(run)} | fail |")
             continue
         times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
         lat = row["lat"]
         print(f"| {m} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
               f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
               f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
-              f"| {row['ok']} of {row['sessions']} | {load} | {timeline_text(run)} | {verdict} |")
+              f"| {row['ok']} of {row['sessions']} | {load} | {timeline_text(run)} | {gaps_by_second(run)} | {verdict} |")
 
 falls = [(rep, f"{out}/fall-r{rep}") for rep in range(1, repeats + 1) if os.path.isdir(f"{out}/fall-r{rep}")]
 if falls:
@@ -524,14 +541,15 @@ if falls:
     print(f"Load fall: {over} sessions with the adaptive complexity on; after {seconds} s the speakers of all "
           f"but {keep} stop, and those play {fall_tail} s more:\n")
     print("| run | complexity changes (s after the speakers' start) | back at the maximum after the fall (s) "
-          "| playback latency p50 / p99 / max (ms) | gaps | sessions ok | verdict |")
-    print("|---:|---|---:|---:|---:|---:|---|")
+          "| playback latency p50 / p99 / max (ms) | gaps | sessions with a gap over 60 ms, per telemetry interval "
+          "| sessions ok | verdict |")
+    print("|---:|---|---:|---:|---:|---|---:|---|")
     for rep, run in falls:
         ups = [t for t, o, n, reason in timeline(run) if reason == "headroom" and t >= float(seconds)]
         back = f"{ups[0] - float(seconds):.1f}" if ups else "not within the run"
         row, reasons, load = plugin_row(run, over)
         if row is None:
-            print(f"| {rep} | {timeline_text(run)} | {back} | | | | fail: {', '.join(reasons)} |")
+            print(f"| {rep} | {timeline_text(run)} | {back} | | | {gaps_by_second(run)} | | fail: {', '.join(reasons)} |")
             continue
         lat = row["lat"]
         if not any(reason == "overload" for _, _, _, reason in timeline(run)):
@@ -539,7 +557,7 @@ if falls:
         else:
             verdict = "pass" if ups and ups[0] - float(seconds) <= 10.0 else "fail: not back within 10 s"
         print(f"| {rep} | {timeline_text(run)} | {back} | {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} "
-              f"| {row['gaps']} | {row['ok']} of {row['sessions']} | {verdict} |")
+              f"| {row['gaps']} | {gaps_by_second(run)} | {row['ok']} of {row['sessions']} | {verdict} |")
 PY
 report() {
   KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
