@@ -10,8 +10,9 @@
 #include "KovExport.h"
 
 extern "C" {
-// Turns the controller on (enabled != 0) or off and sets the complexities it
-// may use, 0 <= minComplexity <= maxComplexity <= 10. The level starts again
+// Turns the controller on (enabled != 0) or off and sets its two levels,
+// 0 <= minComplexity <= maxComplexity <= 10: it steps between the two, never
+// to a complexity between them. The level starts again
 // at maxComplexity, which every encoder takes at its next packet; while off
 // it stays there. The defaults come from the environment at first use:
 // KOV_CODEC_ADAPTIVE (0 off, anything else on; default on),
