@@ -37,6 +37,7 @@
 #       session counts); "0" runs no driver
 #   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, then the
 #       load-fall run, -r times
+#   -R  the overload runs connect their sessions over this many seconds (default: 0, at once)
 #   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
 #       and without N no sweep runs
 #   N   session counts (default: 100 200 300 350 400 450 500)
@@ -57,7 +58,8 @@ overload=0
 capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
-while getopts "b:p:k:c:s:n:r:o:d:OC:Th" opt; do
+ramp=()
+while getopts "b:p:k:c:s:n:r:o:d:OC:TR:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -71,6 +73,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:Th" opt; do
     O) overload=1 ;;
     C) capacity="$OPTARG"; overload=1 ;;
     T) start=() ;;
+    R) ramp=(--connect-over "$OPTARG") ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
@@ -400,19 +403,18 @@ if mode == "best":
     sys.exit(0)
 
 def play_start(run):
-    # Seconds from the process's start (the log's clock) to the speakers' start:
-    # the last connect plus the simulator's 20 ms start delay.
-    start = None
+    # Seconds from the process's start (the log's clock) to the first speaker's
+    # start: the first connect plus the simulator's 20 ms start delay.
     try:
         for l in open(f"{run}/kov-audio-host.log", errors="replace"):
             if "rec the msg client connect svr" in l:
-                start = float(l.split()[0]) + 0.02
+                return float(l.split()[0]) + 0.02
     except (OSError, ValueError):
-        return None
-    return start
+        pass
+    return None
 
 def timeline(run):
-    # Every complexity change as (seconds after the speakers' start, old, new, reason).
+    # Every complexity change as (seconds after the first speaker's start, old, new, reason).
     start = play_start(run)
     changes = []
     try:
@@ -540,7 +542,7 @@ if falls:
     print()
     print(f"Load fall: {over} sessions with the adaptive complexity on; after {seconds} s the speakers of all "
           f"but {keep} stop, and those play {fall_tail} s more:\n")
-    print("| run | complexity changes (s after the speakers' start) | back at the maximum after the fall (s) "
+    print("| run | complexity changes (s after the first speaker's start) | back at the maximum after the fall (s) "
           "| playback latency p50 / p99 / max (ms) | gaps | sessions with a gap over 60 ms, per telemetry interval "
           "| sessions ok | verdict |")
     print("|---:|---|---:|---:|---:|---|---:|---|")
@@ -574,9 +576,9 @@ if [ "$overload" -eq 1 ]; then
       for mode in on off; do
         echo "capacity: overload, $over session(s), adaptive complexity $mode, run $rep of $repeats, $seconds s ..." >&2
         if [ "$mode" = on ]; then
-          plugin_run "$out/over-on-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=1
+          plugin_run "$out/over-on-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=1 -- "${ramp[@]}"
         else
-          plugin_run "$out/over-off-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=0
+          plugin_run "$out/over-off-r$rep" "$over" "$seconds" KOV_CODEC_ADAPTIVE=0 -- "${ramp[@]}"
         fi
       done
       # The load falls: the same overload, then after $seconds s only half the

@@ -438,17 +438,33 @@ std::string CountProgress(const char* what, size_t done, size_t total)
     return text;
 }
 
+// Waits until session i of total is due to connect, when the connects are
+// spread over `over` seconds; an interrupt ends the wait.
+void WaitForConnectTime(std::chrono::steady_clock::time_point start, double over, size_t i, size_t total)
+{
+    const auto due =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(over * static_cast<double>(i) / static_cast<double>(total)));
+    while (!Interrupted() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(20), due - std::chrono::steady_clock::now()));
+    }
+}
+
 // Connects every session. A connect waits for the plug-in's threads of that
 // session, so a few host threads connect sessions side by side (as a host
 // delivers the connects of different sessions on its own threads): with
 // hundreds of sessions the first would otherwise play long before the last.
-void ConnectAll(RunEnvironment* env, size_t total, KovHostProgress* progress)
+// With `over` > 0, session i connects i/total of `over` seconds after the first.
+void ConnectAll(RunEnvironment* env, size_t total, double over, KovHostProgress* progress)
 {
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::vector<int> failed(total, 0);  // each slot written by one connecting thread, read after the joins
+    const auto start = std::chrono::steady_clock::now();
     auto work = [&] {
         for (size_t i = next.fetch_add(1); i < total; i = next.fetch_add(1)) {
+            WaitForConnectTime(start, over, i, total);
             failed[i] = env->sessions[i]->Connect() != 0 ? 1 : 0;
             done.fetch_add(1);
         }
@@ -657,7 +673,7 @@ int KovHostRun(const KovHostOptions& o, int argc, const char* const* argv)
     const size_t loaded = LoadSessions(&env, &progress, &rc);
     info.load.Loaded();
     if (rc == 0) {
-        ConnectAll(&env, loaded, &progress);
+        ConnectAll(&env, loaded, o.connectOver, &progress);
         info.load.Connected();
         for (const auto& s : env.sessions) {
             info.load.AddPluginBase(s->PluginCpu().PlaySeconds(), s->PluginCpu().RecordSeconds());

@@ -331,6 +331,28 @@ TEST_F(KovAudioHostRun, SpeakersSpreadOverAPeriodAreJudgedAsTheOthers)
     }
 }
 
+// Connects spread over a second: session 3 of 3 is due two thirds of it after
+// the first (a wait never ends early; the first may start late, so the bound
+// leaves it room), and every session is judged on its own full playing time.
+TEST_F(KovAudioHostRun, ConnectsSpreadOverTheGivenTime)
+{
+    ASSERT_TRUE(Completed(
+        Run({"--seconds", "2", "--sessions", "3", "--connect-over", "1", "--no-wav", "--trace", TracePath()})));
+    KovTestJson first;
+    KovTestJson last;
+    std::vector<double> times;
+    TraceOfSession(TracePath(), 1, &first, &times);
+    TraceOfSession(TracePath(), 3, &last, &times);
+    ASSERT_EQ(KovTestJson::Kind::Object, first.kind);
+    ASSERT_EQ(KovTestJson::Kind::Object, last.kind);
+    EXPECT_GE(last["t_us"].number - first["t_us"].number, 0.5e6);
+    const KovTestJson report = Report();
+    for (const KovTestJson& s : report["sessions"].items) {
+        EXPECT_TRUE(s["ok"].boolean) << Output();
+        EXPECT_EQ(100.0, s["playback"]["packets"].number);
+    }
+}
+
 TEST_F(KovAudioHostRun, RecordStartFollowsTheMicrophoneOpening)
 {
     ASSERT_TRUE(Completed(Run({"--seconds", "2", "--sessions", "1"})));

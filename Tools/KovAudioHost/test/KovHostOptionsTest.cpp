@@ -213,4 +213,18 @@ TEST(KovHostOptions, SpreadStartIsAFlag)
     EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("--spread-start"));
 }
 
+TEST(KovHostOptions, ConnectOverTakesSeconds)
+{
+    KovHostOptions o;
+    std::string error;
+    EXPECT_DOUBLE_EQ(0.0, o.connectOver);
+    ASSERT_EQ(0, Parse({"--connect-over", "2.5"}, &o, &error)) << error;
+    EXPECT_DOUBLE_EQ(2.5, o.connectOver);
+    for (const char* bad : {"0", "-1", "x", ""}) {
+        KovHostOptions x;
+        EXPECT_EQ(-1, Parse({"--connect-over", bad}, &x, &error)) << bad;
+        EXPECT_EQ(std::string("invalid value '") + bad + "' for --connect-over", error);
+    }
+}
+
 }  // namespace

@@ -100,6 +100,8 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
         o->reportFile = value;
     } else if (name == "--load-fall") {
         ok = ParseFall(value, o);
+    } else if (name == "--connect-over") {
+        ok = ParseSeconds(value, &o->connectOver);
     } else {
         *error = "unknown option " + name;
         return false;
@@ -110,9 +112,10 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
-const char* const kValueOptions[] = {
-    "--plugin", "--sessions",  "--seconds",  "--out",   "--policy", "--codec",    "--metrics-route", "--play",
-    "--mic",    "--log-level", "--log-file", "--trace", "--report", "--mic-opus", "--save-opus",     "--load-fall"};
+const char* const kValueOptions[] = {"--plugin",    "--sessions",      "--seconds", "--out",      "--policy",
+                                     "--codec",     "--metrics-route", "--play",    "--mic",      "--log-level",
+                                     "--log-file",  "--trace",         "--report",  "--mic-opus", "--save-opus",
+                                     "--load-fall", "--connect-over"};
 
 bool TakesValue(const std::string& name)
 {
@@ -246,6 +249,9 @@ const char* KovHostUsage()
            "  --spread-start          the speakers start spread over one packet period (session i of N\n"
            "                          i/N of it later), as independent applications would; default:\n"
            "                          every speaker starts at once\n"
+           "  --connect-over S        the connects spread over S seconds, 0.1..86400 (session i of N\n"
+           "                          connects i/N of S after the first), as users log in over time;\n"
+           "                          default: every session connects at once\n"
            "  --load-fall AT:KEEP     the load falls: sessions past the first KEEP play AT seconds,\n"
            "                          the first KEEP play --seconds (each is judged on what it played)\n"
            "  --help                  this text\n"

@@ -30,6 +30,7 @@ struct KovHostOptions {
     double fallSeconds = 0.0;  // --load-fall AT:KEEP: sessions past the first KEEP play AT seconds only
     int fallKeep = -1;         // KEEP of --load-fall; -1: every session plays --seconds
     bool spreadStart = false;  // --spread-start: speakers start spread over one packet period
+    double connectOver = 0.0;  // --connect-over S: the connects spread over S seconds; 0: at once
     bool help = false;         // --help
     bool version = false;      // --version
 };
