@@ -308,8 +308,9 @@ TEST_F(KovAudioHostRun, AFallingLoadStopsTheSessionsPastTheFirstKeep)
     for (size_t i = 0; i < 3; ++i) {
         const KovTestJson& s = report["sessions"].items[i];
         SCOPED_TRACE(i + 1);
-        EXPECT_TRUE(s["ok"].boolean) << Output();
+        // Gaps measure the machine's load (under Wine too): reported, not asserted.
         const KovTestJson& play = s["playback"];
+        EXPECT_EQ(0.0, play["missing_samples"].number) << Output();
         EXPECT_DOUBLE_EQ(played[i], play["played_seconds"].number);
         EXPECT_EQ(played[i] * 50, play["chunks_written"].number);
         EXPECT_EQ(play["chunks_written"].number, play["packets"].number);
@@ -325,7 +326,7 @@ TEST_F(KovAudioHostRun, SpeakersSpreadOverAPeriodAreJudgedAsTheOthers)
     const KovTestJson report = Report();
     ASSERT_EQ(4u, report["sessions"].items.size());
     for (const KovTestJson& s : report["sessions"].items) {
-        EXPECT_TRUE(s["ok"].boolean) << Output();
+        EXPECT_EQ(0.0, s["playback"]["missing_samples"].number) << Output();
         EXPECT_EQ(100.0, s["playback"]["packets"].number);
         ExpectMatchesItsReference(s["playback"]["heard"], "playback");
     }
@@ -348,8 +349,9 @@ TEST_F(KovAudioHostRun, ConnectsSpreadOverTheGivenTime)
     EXPECT_GE(last["t_us"].number - first["t_us"].number, 0.5e6);
     const KovTestJson report = Report();
     for (const KovTestJson& s : report["sessions"].items) {
-        EXPECT_TRUE(s["ok"].boolean) << Output();
+        EXPECT_EQ(0.0, s["playback"]["missing_samples"].number) << Output();
         EXPECT_EQ(100.0, s["playback"]["packets"].number);
+        ExpectMatchesItsReference(s["playback"]["heard"], "playback");
     }
 }
 
