@@ -465,17 +465,18 @@ header = ("| sessions | run | plug-in threads' CPU (cores of " + str(k) + ") | p
           "| x codec floor | play thread wake-ups per second | rest of the process (cores of " + str(others) +
           ", busy) | playback latency p50 / p99 / max (ms) | gaps | missing samples | sessions ok "
           "| load average before / after; machine busy cores during the run | verdict |")
-def print_plugin_row(label, rep, row, reasons, load):
+def print_plugin_row(label, rep, row, reasons, load, extra=""):
+    # extra: more cells ("a | b | "), between the load and the verdict.
     verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
     if row is None:
-        print(f"| {label} | {rep} | {verdict} | | | | | | | | | {load} | fail |")
+        print(f"| {label} | {rep} | {verdict} | | | | | | | | | {load} | {extra}fail |")
         return
     times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
     lat = row["lat"]
     print(f"| {label} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
           f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
           f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
-          f"| {row['ok']} of {row['sessions']} | {load} | {verdict} |")
+          f"| {row['ok']} of {row['sessions']} | {load} | {extra}{verdict} |")
 
 print(header)
 print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
@@ -525,16 +526,7 @@ if runs:
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
     for m, rep, run in runs:
         row, reasons, load = plugin_row(run, over)
-        verdict = "pass" if not reasons else "fail: " + ", ".join(reasons)
-        if row is None:
-            print(f"| {m} | {rep} | {verdict} | | | | | | | | | {load} | {timeline_text(run)} | {gaps_by_second(run)} | fail |")
-            continue
-        times = f"{row['per'] / floor_pct:.2f}" if floor_pct else "-"
-        lat = row["lat"]
-        print(f"| {m} | {rep} | {row['cores']:.2f} | {row['per']:.3f} | {times} | {row['wakeups']:.0f} "
-              f"| {row['rest']:.2f} ({row['rest'] * 100 / others:.0f} %) "
-              f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
-              f"| {row['ok']} of {row['sessions']} | {load} | {timeline_text(run)} | {gaps_by_second(run)} | {verdict} |")
+        print_plugin_row(m, rep, row, reasons, load, f"{timeline_text(run)} | {gaps_by_second(run)} | ")
 
 falls = [(rep, f"{out}/fall-r{rep}") for rep in range(1, repeats + 1) if os.path.isdir(f"{out}/fall-r{rep}")]
 if falls:
