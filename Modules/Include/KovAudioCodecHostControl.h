@@ -34,9 +34,10 @@ KOV_AUDIOCODEC_API int KovAudioCodecComplexityInUse(void);
 // encoding on another thread meanwhile.
 KOV_AUDIOCODEC_API int KovAudioCodecEncoderComplexity(const AudioEncoder* encoder);
 // Fixes the complexity of `encoder` from its next packet on (0 to 10), out of
-// the controller's reach, or hands it back to the controller (-1). A tool's
-// reference encoder pins each packet to the complexity the plug-in's packet
-// was made at. 0; -1 for a null encoder or one that is not Opus; -2 for a
+// the controller's reach, or hands it back to the controller (-1). A pinned
+// encoder's encodes do not count in the load the controller measures. A
+// tool's reference encoder pins each packet to the complexity the plug-in's
+// packet was made at. 0; -1 for a null encoder or one that is not Opus; -2 for a
 // complexity out of range (nothing changed).
 KOV_AUDIOCODEC_API int KovAudioCodecPinEncoderComplexity(AudioEncoder* encoder, int complexity);
 // The complexity of the last packet an Opus encoder made on the calling

@@ -15,15 +15,19 @@ KovCodecComplexityPolicy::KovCodecComplexityPolicy(const KovCodecPolicySettings&
     }
 }
 
-KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load)
+KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load, double cpu)
 {
     KovCodecPolicyStep step{Complexity(), Complexity(), ""};
     if (!m_settings.enabled) {
         return step;
     }
-    m_highRun = load >= kHighLoad ? m_highRun + 1 : 0;
-    m_lowRun = load < kLowLoad ? m_lowRun + 1 : 0;
-    if ((m_highRun >= kDownWindows || load >= kSevereLoad) && m_step + 1 < m_steps) {
+    const bool cpuKnown = cpu >= 0.0;  // false for kCpuUnknown and NaN
+    const bool busy = !cpuKnown || cpu >= kBusyCpu;
+    const bool room = cpuKnown ? cpu < kLowCpu && load < kHighLoad : load < kLowLoad;
+    m_highRun = busy && load >= kHighLoad ? m_highRun + 1 : 0;
+    m_lowRun = room ? m_lowRun + 1 : 0;
+    const bool severe = (busy && load >= kSevereLoad) || (cpuKnown && cpu >= kFullCpu);
+    if ((m_highRun >= kDownWindows || severe) && m_step + 1 < m_steps) {
         ++m_step;
         step.reason = "overload";
     } else if (m_lowRun >= kUpWindows && m_step > 0) {

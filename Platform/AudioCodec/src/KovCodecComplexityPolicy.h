@@ -32,31 +32,48 @@ struct KovCodecPolicyStep {
 // share their cores with many others passes 1.0 before packets are late: on
 // two cores, sessions that met every deadline measured 1.0 to 1.3, sessions
 // that began to fall behind 1.4 to 1.8 and more, and 1.5 times as many
-// sessions as fit measured 12. There are two levels, the maximum and the
+// sessions as fit measured 12. It also counts the wake-ups of other threads
+// on those cores that land in an encode: 250 connected sessions that had
+// stopped playing, polling beside 125 that played, raised the load of the 125
+// to 2. So where the system measures it, the encodes' own CPU time (over the
+// cores and the window in the same way: the share of the cores the encodes
+// take) bounds both decisions: a step down needs at least kBusyCpu, a step up
+// less than kLowCpu. That share is 0.5 to 0.7 at complexity 5 with as many
+// sessions as two cores carry; it cannot pass 1, so it tells room rather than
+// how far behind the threads are, but the encodes are about three quarters
+// of a play thread's work, so one window at kFullCpu or more (the cores more
+// than full) steps down at once as well. There are two levels, the maximum and the
 // minimum: the complexities between them cost 0.72 to 0.83 of 5 and give a
 // lower waveform SNR than both 0 and 5, so a step to one of them saves little
 // and sounds worse, and every step between them makes the way down to the
 // minimum and back up one decision run longer. Down after kDownWindows windows
 // in a row at or above kHighLoad, or after one window at or above
 // kSevereLoad (sessions that fit never measured that much, and every window
-// the overload lasts adds to every stream's backlog), up after kUpWindows
-// windows in a row below
-// kLowLoad; kLowLoad lies below kHighLoad times the cost ratio of the two
-// levels, so a step up does not undo itself.
+// the overload lasts adds to every stream's backlog); up after kUpWindows
+// windows in a row below kLowCpu and below kHighLoad, or, where the CPU time
+// is not measured, below kLowLoad. The thresholds for a step up lie below
+// those for a step down times the cost ratio of the two levels, so a step up
+// does not undo itself.
 // Not thread-safe: one caller at a time (KovCodecLoadController serialises).
 class KovCodecComplexityPolicy {
 public:
     static constexpr double kHighLoad = 1.5;
     static constexpr double kSevereLoad = 2 * kHighLoad;
     static constexpr double kLowLoad = 0.5;
+    static constexpr double kBusyCpu = 0.6;
+    static constexpr double kLowCpu = 0.28;
+    static constexpr double kFullCpu = 0.8;
+    static constexpr double kCpuUnknown = -1.0;
     static constexpr int kDownWindows = 2;
     static constexpr int kUpWindows = 10;
 
     // Starts at the maximum. Invalid settings are replaced by the defaults.
     explicit KovCodecComplexityPolicy(const KovCodecPolicySettings& settings);
 
-    // One window's measurement; off, the level stays at the maximum.
-    KovCodecPolicyStep Decide(double load);
+    // One window's measurement: the wall-time load and the encodes' share of
+    // the cores' CPU time (kCpuUnknown where not measured); off, the level
+    // stays at the maximum.
+    KovCodecPolicyStep Decide(double load, double cpu = kCpuUnknown);
     int Complexity() const { return m_ladder[m_step]; }
     const KovCodecPolicySettings& Settings() const { return m_settings; }
 

@@ -1,6 +1,7 @@
 #include "KovCodecLoadController.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "KovAudioCodecHostControl.h"
@@ -66,12 +67,18 @@ unsigned KovCodecLoadController::TakeShard()
     return m_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
 }
 
-void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t periodNs, int cores, int64_t nowNs)
+void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t cpuNs, int64_t periodNs, int cores,
+                                    int64_t nowNs)
 {
     Shard& s = m_shards[shard % kShards];
+    const int64_t usable = cores > 0 ? cores : 1;
     s.busyNs.fetch_add(busyNs, std::memory_order_relaxed);
     s.periodNs.fetch_add(periodNs, std::memory_order_relaxed);
-    s.busyCoreNs.fetch_add(busyNs * kCoreScale / (cores > 0 ? cores : 1), std::memory_order_relaxed);
+    s.busyCoreNs.fetch_add(busyNs * kCoreScale / usable, std::memory_order_relaxed);
+    if (cpuNs >= 0) {
+        s.cpuCoreNs.fetch_add(cpuNs * kCoreScale / usable, std::memory_order_relaxed);
+        s.cpuSamples.fetch_add(1, std::memory_order_relaxed);
+    }
     int64_t due = m_decideAtNs.load(std::memory_order_relaxed);
     if (nowNs < due) {
         return;
@@ -87,10 +94,14 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
     int64_t busy = 0;
     int64_t audio = 0;
     int64_t busyPerCore = 0;
+    int64_t cpuPerCore = 0;
+    int64_t cpuSamples = 0;
     for (Shard& s : m_shards) {
         busy += s.busyNs.exchange(0, std::memory_order_relaxed);
         audio += s.periodNs.exchange(0, std::memory_order_relaxed);
         busyPerCore += s.busyCoreNs.exchange(0, std::memory_order_relaxed);
+        cpuPerCore += s.cpuCoreNs.exchange(0, std::memory_order_relaxed);
+        cpuSamples += s.cpuSamples.exchange(0, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(m_policyLock);
     const int64_t window = nowNs - m_windowStartNs;
@@ -102,11 +113,15 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
     KovCodecLoadSample sample;
     // share: of each packet period, how much its encode took; streams: packet
     // periods encoded per period of wall time; load: the product of the two,
-    // each encode counted over the cores its thread may run on.
+    // each encode counted over the cores its thread may run on; cpu: the same
+    // of the threads' CPU time, unknown when no packet was measured.
     sample.share = audio > 0 ? static_cast<double>(busy) / static_cast<double>(audio) : 0.0;
     sample.streams = static_cast<double>(audio) / static_cast<double>(window);
     sample.load = static_cast<double>(busyPerCore) / kCoreScale / static_cast<double>(window);
-    Apply(m_policy.Decide(sample.load), sample);
+    if (cpuSamples > 0) {
+        sample.cpu = static_cast<double>(cpuPerCore) / kCoreScale / static_cast<double>(window);
+    }
+    Apply(m_policy.Decide(sample.load, sample.cpu), sample);
 }
 
 void KovCodecLoadController::Apply(const KovCodecPolicyStep& step, const KovCodecLoadSample& sample)
@@ -115,11 +130,15 @@ void KovCodecLoadController::Apply(const KovCodecPolicyStep& step, const KovCode
         return;
     }
     m_complexity.store(step.newComplexity, std::memory_order_relaxed);
+    char cpu[32] = "-";  // not measured
+    if (sample.cpu >= 0.0) {
+        std::snprintf(cpu, sizeof cpu, "%.3f", sample.cpu);
+    }
     KovLogger::GetInstance().Log(__FILE__, __LINE__, "KovCodecLoadController::Apply", " ", "", kKovLogInfo,
                                  "audio codec complexity old[%d] new[%d] reason[%s] load[%.3f] share[%.4f] "
-                                 "streams[%.1f]",
+                                 "streams[%.1f] cpu[%s]",
                                  step.oldComplexity, step.newComplexity, step.reason, sample.load, sample.share,
-                                 sample.streams);
+                                 sample.streams, cpu);
 }
 
 int KovCodecLoadController::Configure(const KovCodecPolicySettings& settings)

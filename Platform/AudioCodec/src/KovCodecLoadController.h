@@ -1,5 +1,6 @@
 // The process-wide controller of the Opus encoders' complexity. Encoders add
-// their measured encode time to sharded counters; every decision period the
+// their measured encode time (wall time, and on a sample of packets the
+// thread's CPU time) to sharded counters; every decision period the
 // encoder whose packet ends the period sums the counters and lets the policy
 // decide. The per-packet path takes no lock: two relaxed additions to the
 // encoder's shard and one load of the period's end.
@@ -16,6 +17,7 @@
 // One decision's measurement, for its log line.
 struct KovCodecLoadSample {
     double load = 0.0;
+    double cpu = KovCodecComplexityPolicy::kCpuUnknown;
     double share = 0.0;
     double streams = 0.0;
 };
@@ -34,11 +36,13 @@ public:
     unsigned TakeShard();
     // Any thread, lock-free: the complexity for the next packet.
     int Complexity() const { return m_complexity.load(std::memory_order_relaxed); }
-    // The encoder's thread, after one packet: busyNs spent encoding audio of
-    // periodNs on a thread that may run on `cores` cores, ending at nowNs
-    // (steady clock). Decides when a period ended; only that call takes the
-    // policy's lock.
-    void Record(unsigned shard, int64_t busyNs, int64_t periodNs, int cores, int64_t nowNs);
+    // The encoder's thread, after one packet: busyNs of wall time spent
+    // encoding audio of periodNs on a thread that may run on `cores` cores,
+    // ending at nowNs (steady clock). cpuNs is the thread's CPU time for the
+    // packets this one stands for (the encoder measures one packet in
+    // several), or negative when this packet was not measured. Decides when
+    // a period ended; only that call takes the policy's lock.
+    void Record(unsigned shard, int64_t busyNs, int64_t cpuNs, int64_t periodNs, int cores, int64_t nowNs);
 
     // Host-side controls (KovAudioCodecHostControl.h); any thread.
     int Configure(const KovCodecPolicySettings& settings);
@@ -52,6 +56,8 @@ private:
         std::atomic<int64_t> busyNs{0};
         std::atomic<int64_t> periodNs{0};
         std::atomic<int64_t> busyCoreNs{0};  // busy time over the cores it could use, in ns / kCoreScale
+        std::atomic<int64_t> cpuCoreNs{0};   // CPU time over the cores it could use, in ns / kCoreScale
+        std::atomic<int64_t> cpuSamples{0};  // packets whose CPU time was measured
     };
     static constexpr int64_t kCoreScale = 1024;
 

@@ -6,6 +6,7 @@
 #include "KovCodecCores.h"
 #include "KovCodecErrors.h"
 #include "KovCodecLoadController.h"
+#include "KovCodecThreadClock.h"
 #include "KovOpusParams.h"
 
 namespace {
@@ -22,10 +23,19 @@ constexpr int kMaxFrameBytes = 1276;
 constexpr int kMultiFrameOverhead = 2;    // TOC and frame-count bytes of a joined packet
 constexpr int kFrameLengthBytes = 2;      // longest frame-length field of a joined packet
 constexpr int kCoresRefreshPackets = 64;  // packets between two looks at the thread's cores
+// One packet in this many has its thread CPU time measured: the clock is a
+// system call of about 0.7 us, against an encode of 70 us and more.
+constexpr int kCpuSamplePackets = 4;
 
 }  // namespace
 
-KovOpusEncoder::KovOpusEncoder() : m_shard(KovCodecLoadController::Instance().TakeShard()) {}
+// Encoders that start together measure different packets (their shards are
+// handed out in turn), so the measured packets of a decision period do not
+// all fall into one period and none into the next.
+KovOpusEncoder::KovOpusEncoder() : m_shard(KovCodecLoadController::Instance().TakeShard())
+{
+    m_cpuAge = static_cast<int>(m_shard % kCpuSamplePackets);
+}
 
 KovOpusEncoder::~KovOpusEncoder()
 {
@@ -127,11 +137,7 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
     if (FollowComplexity() != 0) {
         return kKovCodecErrCodec;
     }
-    const int64_t startNs = KovCodecLoadController::NowNs();
-    const int packetLen = EncodeFrames(in, samples, frames);
-    const int64_t endNs = KovCodecLoadController::NowNs();
-    const int64_t audioNs = static_cast<int64_t>(frames) * m_frameSamples * 1000000000 / m_sampleRate;
-    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, audioNs, UsableCores(), endNs);
+    const int packetLen = MeasuredEncode(in, samples, frames);
     if (packetLen < 0) {
         return packetLen;
     }
@@ -144,6 +150,31 @@ int KovOpusEncoder::Encode(const char* in, int inLen, char* out, int outCap, int
     std::memcpy(out, packet, static_cast<size_t>(packetLen));
     *outLen = packetLen;
     return inLen;
+}
+
+int KovOpusEncoder::MeasuredEncode(const char* in, int samples, int frames)
+{
+    // A pinned encoder is out of the controller's reach: it neither follows
+    // nor feeds it.
+    if (m_pinned.load(std::memory_order_relaxed) >= 0) {
+        return EncodeFrames(in, samples, frames);
+    }
+    const bool sampled = m_cpuAge-- <= 0;
+    if (sampled) {
+        m_cpuAge = kCpuSamplePackets - 1;
+    }
+    const int64_t cpuStartNs = sampled ? KovCodecThreadCpuNs() : -1;
+    const int64_t startNs = KovCodecLoadController::NowNs();
+    const int packetLen = EncodeFrames(in, samples, frames);
+    const int64_t endNs = KovCodecLoadController::NowNs();
+    int64_t cpuNs = -1;
+    if (cpuStartNs >= 0) {
+        const int64_t cpuEndNs = KovCodecThreadCpuNs();
+        cpuNs = cpuEndNs >= cpuStartNs ? (cpuEndNs - cpuStartNs) * kCpuSamplePackets : -1;
+    }
+    const int64_t audioNs = static_cast<int64_t>(frames) * m_frameSamples * 1000000000 / m_sampleRate;
+    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, cpuNs, audioNs, UsableCores(), endNs);
+    return packetLen;
 }
 
 int KovOpusEncoder::UsableCores()

@@ -35,7 +35,8 @@ public:
     // Any thread: the complexity of the last packet, -1 before the first.
     int LastComplexity() const { return m_lastComplexity.load(std::memory_order_relaxed); }
     // Any thread: 0..10 fixes the complexity of the next packets, -1 follows
-    // the controller again; taken at the next packet boundary.
+    // the controller again; taken at the next packet boundary. A pinned
+    // encoder's encodes do not count in the controller's load.
     void Pin(int complexity) { m_pinned.store(complexity, std::memory_order_relaxed); }
     // The complexity of the last packet an Opus encoder made on the calling
     // thread, -1 when it made none.
@@ -47,6 +48,9 @@ private:
     int Configure();
     // Takes the controller's complexity when it moved; at a packet boundary only.
     int FollowComplexity();
+    // EncodeFrames, its wall time and on one packet in several its CPU time
+    // told to the controller unless the encoder is pinned.
+    int MeasuredEncode(const char* in, int samples, int frames);
     // The cores the encoding thread may run on, looked up again every 64 packets.
     int UsableCores();
     // Encodes and joins the frames of one call; returns the packet size or < 0.
@@ -72,6 +76,7 @@ private:
     std::atomic<int> m_pinned{-1};          // written by any thread, read by the encoding thread
     int m_cores = 1;                        // encoding thread only
     int m_coresAge = 0;                     // packets until m_cores is looked up again; encoding thread only
+    int m_cpuAge = 0;                       // packets until the next CPU time sample; encoding thread only
     unsigned m_shard = 0;                   // the controller's counter shard; fixed at construction
     bool m_ready = false;
 };

@@ -130,6 +130,78 @@ TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
     }
 }
 
+// Windows that also carry the encodes' CPU share of the cores.
+struct CpuWindow {
+    double load;
+    double cpu;
+};
+
+std::vector<CpuWindow> CpuWindows(double load, double cpu, int count)
+{
+    return std::vector<CpuWindow>(static_cast<size_t>(count), CpuWindow{load, cpu});
+}
+
+std::vector<CpuWindow> JoinCpu(std::initializer_list<std::vector<CpuWindow>> parts)
+{
+    std::vector<CpuWindow> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+struct CpuCase {
+    const char* name;
+    std::vector<CpuWindow> windows;
+    std::vector<int> levels;  // complexity after each window
+};
+
+std::vector<CpuCase> CpuCases()
+{
+    constexpr double kBusy = KovCodecComplexityPolicy::kBusyCpu;
+    constexpr double kLowCpu = KovCodecComplexityPolicy::kLowCpu;
+    const double high = (kHigh + kSevere) / 2;
+    const double below = std::nextafter(kBusy, 0.0);
+    return {
+        {"high wall load with busy encodes steps down", CpuWindows(high, kBusy, kDown),
+         JoinLevels({Levels(5, kDown - 1), {0}})},
+        {"high wall load from other threads' wake-ups holds", CpuWindows(high, below, 3 * kDown), Levels(5, 3 * kDown)},
+        {"a severe window needs busy encodes too",
+         JoinCpu({CpuWindows(kSevere * 2, below, 1), CpuWindows(kSevere, kBusy, 1)}),
+         {5, 0}},
+        {"room in the encodes' share steps up though the wall load is above the old room",
+         JoinCpu({CpuWindows(kSevere, kBusy, 1), CpuWindows(kHigh / 2, kLowCpu / 2, kUp)}),
+         JoinLevels({{0}, Levels(0, kUp - 1), {5}})},
+        {"the CPU room threshold itself is not room",
+         JoinCpu({CpuWindows(kSevere, kBusy, 1), CpuWindows(0.0, kLowCpu, 2 * kUp)}), Levels(0, 2 * kUp + 1)},
+        {"no step up while the wall load is high",
+         JoinCpu({CpuWindows(kSevere, kBusy, 1), CpuWindows(kHigh, 0.0, 2 * kUp)}), Levels(0, 2 * kUp + 1)},
+        {"a window not measured falls back to the wall load",
+         JoinCpu({CpuWindows(kSevere, kBusy, 1), CpuWindows(kLow / 2, KovCodecComplexityPolicy::kCpuUnknown, kUp)}),
+         JoinLevels({{0}, Levels(0, kUp - 1), {5}})},
+        {"cores full of encodes step down at once, whatever the wall load",
+         CpuWindows(0.0, KovCodecComplexityPolicy::kFullCpu, 1),
+         {0}},
+        {"just below full needs the wall load",
+         CpuWindows(kLow, std::nextafter(KovCodecComplexityPolicy::kFullCpu, 0.0), 3 * kDown), Levels(5, 3 * kDown)},
+        {"a share that is not a number counts as not measured", CpuWindows(high, NAN, kDown),
+         JoinLevels({Levels(5, kDown - 1), {0}})},
+    };
+}
+
+TEST(KovCodecComplexityPolicyTest, TheEncodesCpuShareBoundsBothSteps)
+{
+    for (const CpuCase& c : CpuCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.windows.size(), c.levels.size());
+        KovCodecComplexityPolicy policy(kDefault);
+        for (size_t i = 0; i < c.windows.size(); ++i) {
+            policy.Decide(c.windows[i].load, c.windows[i].cpu);
+            EXPECT_EQ(policy.Complexity(), c.levels[i]) << "window " << i;
+        }
+    }
+}
+
 // A step up must not bring back the load that made the step down: the room
 // threshold times the cost ratio of the two levels stays below the high
 // threshold. Measured with libopus, 48 kHz stereo 20 ms packets: 0 to 5 costs
@@ -137,6 +209,7 @@ TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
 TEST(KovCodecComplexityPolicyTest, StepUpLeavesRoomBelowTheHighThreshold)
 {
     EXPECT_LT(kLow * 2.0, kHigh);
+    EXPECT_LT(KovCodecComplexityPolicy::kLowCpu * 2.0, KovCodecComplexityPolicy::kBusyCpu);
 }
 
 TEST(KovCodecComplexityPolicyTest, SettingsAreValidOnlyWithinZeroToTenUncrossed)
@@ -160,11 +233,13 @@ constexpr int64_t kMs = 1000000;
 constexpr int64_t kPeriod = KovCodecLoadController::kDefaultPeriodMs * kMs;
 
 // Encodes of one decision period: `count` packets of 20 ms, each `busyMs`
-// long on a thread that may run on `cores` cores.
+// long on a thread that may run on `cores` cores; `cpuMs` of CPU time for
+// each, negative for not measured.
 struct Encodes {
     int count;
     double busyMs;
     int cores;
+    double cpuMs = -1.0;
 };
 
 // Feeds one period's encodes just after *t, then the packet at *t + period
@@ -174,11 +249,12 @@ void FeedPeriod(KovCodecLoadController& c, int64_t* t, const std::vector<Encodes
     unsigned shard = 0;
     for (const Encodes& e : encodes) {
         for (int i = 0; i < e.count; ++i) {
-            c.Record(shard++, static_cast<int64_t>(e.busyMs * kMs), 20 * kMs, e.cores, *t + 1);
+            c.Record(shard++, static_cast<int64_t>(e.busyMs * kMs), static_cast<int64_t>(e.cpuMs * kMs), 20 * kMs,
+                     e.cores, *t + 1);
         }
     }
     *t += kPeriod;
-    c.Record(0, 0, 20 * kMs, 1, *t);
+    c.Record(0, 0, -1, 20 * kMs, 1, *t);
 }
 
 struct MeasureCase {
@@ -201,12 +277,17 @@ TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores
         {"many short encodes add up", {{400, 2.0, 1}}, {5, 0, 0, 0}},
         {"threads on other cores add little", {{10, 40.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
         {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 0, 0, 0}},
+        // 10 x 80 ms of wall time on one core is 1.6; CPU 10 x 29 ms is 0.58,
+        // below the busy share: the encodes waited for their core.
+        {"wall time without CPU time holds", {{10, 80.0, 1, 29.0}}, {5, 5, 5, 5}},
+        {"CPU time of 0.6 steps down", {{10, 80.0, 1, 30.0}}, {5, 0, 0, 0}},
+        {"CPU time counts over the cores too", {{10, 80.0, 1, -1.0}, {10, 80.0, 2, 40.0}}, {5, 5, 5, 5}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);
         KovCodecLoadController c(KovCodecPolicySettings{});
         int64_t t = 1000 * kMs;
-        c.Record(0, 0, 20 * kMs, 1, t);  // the first packet starts the measurement
+        c.Record(0, 0, -1, 20 * kMs, 1, t);  // the first packet starts the measurement
         for (size_t i = 0; i < mc.levels.size(); ++i) {
             FeedPeriod(c, &t, mc.encodes);
             EXPECT_EQ(c.Complexity(), mc.levels[i]) << "period " << i;
@@ -219,14 +300,14 @@ TEST(KovCodecLoadControllerTest, PacketsWithinAPeriodDecideNothing)
 {
     KovCodecLoadController c(KovCodecPolicySettings{});
     int64_t t = 1000 * kMs;
-    c.Record(0, 0, 20 * kMs, 1, t);
+    c.Record(0, 0, -1, 20 * kMs, 1, t);
     for (int period = 0; period < 4; ++period) {
         for (int i = 1; i < 100; ++i) {
-            c.Record(static_cast<unsigned>(i), 15 * kMs, 20 * kMs, 1, t + i * kPeriod / 100);
+            c.Record(static_cast<unsigned>(i), 15 * kMs, -1, 20 * kMs, 1, t + i * kPeriod / 100);
             EXPECT_EQ(c.Complexity(), period < 2 ? 5 : 0);
         }
         t += kPeriod;
-        c.Record(0, 0, 20 * kMs, 1, t);
+        c.Record(0, 0, -1, 20 * kMs, 1, t);
     }
     EXPECT_EQ(c.Complexity(), 0);
 }

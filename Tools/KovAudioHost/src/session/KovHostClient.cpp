@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "KovAudioCodec.h"
+#include "KovAudioCodecHostControl.h"
 #include "KovHostOpusPackets.h"
 #include "KovHostPacket.h"
 #include "KovHostReference.h"
@@ -241,6 +242,9 @@ int KovHostClient::SetUpMicSource(const KovHostAudioFormat& format, std::string*
             *error = "no encoder for the record format";
             return -1;
         }
+        // The client is another machine: its encoder neither follows the
+        // host's load nor counts in it.
+        KovAudioCodecPinEncoderComplexity(m_encoder, kKovHostEncoderComplexity);
         const KovHostSource* shared = m_settings.micSource;
         if (shared != nullptr && shared->SampleRate() == format.sampleRate && shared->Channels() == format.channels) {
             m_mic = shared;

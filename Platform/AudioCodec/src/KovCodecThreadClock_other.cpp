@@ -1,0 +1,6 @@
+#include "KovCodecThreadClock.h"
+
+int64_t KovCodecThreadCpuNs()
+{
+    return -1;
+}
