@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Capacity of K cores: how many full-duplex sessions the plug-in's own threads
+# Capacity of K cores: how many sessions (full duplex, or playback only with -P) the plug-in's own threads
 # carry on K cores while everything else of the simulator runs on the other
 # cores. For each N of a sweep, one run of kov-audio-host --sessions N; the
 # plug-in's worker threads (kovplay<id>, kovcmd<id>, found by name in
@@ -17,12 +17,14 @@
 # interleaved, and a load-fall run: the same overload with it on, after which
 # only half the capacity plays on for 15 s more; the table gives the time from
 # the fall until the complexity is back at its maximum.
+# With -P the sessions play only (a policy with AudioRecordEnable 0: no
+# microphone packets, no record thread), which is all the driver does.
 # The sessions' speakers start spread over one packet period (--spread-start),
 # as the driver's streams do and as independent applications would; -T starts
 # them all at once, every session's packet due at the same moment.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-P] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -40,6 +42,7 @@
 #   -R  the overload runs connect their sessions over this many seconds (default: 0, at once)
 #   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
 #       and without N no sweep runs
+#   -P  playback only (default: full duplex)
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -59,7 +62,8 @@ capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
 ramp=()
-while getopts "b:p:k:c:s:n:r:o:d:OC:TR:h" opt; do
+playback_only=0
+while getopts "b:p:k:c:s:n:r:o:d:OC:TR:Ph" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -74,6 +78,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:TR:h" opt; do
     C) capacity="$OPTARG"; overload=1 ;;
     T) start=() ;;
     R) ramp=(--connect-over "$OPTARG") ;;
+    P) playback_only=1 ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
@@ -105,6 +110,15 @@ if [ -z "$out" ]; then
   out="$(mktemp -d /tmp/kov-capacity.XXXXXX)"
 fi
 mkdir -p "$out"
+direction=()
+if [ "$playback_only" = 1 ]; then
+  printf '%s' '<Policy><AudioEnable>1</AudioEnable><AudioPlayEnable>1</AudioPlayEnable><AudioRecordEnable>0</AudioRecordEnable></Policy>' \
+    >"$out/play-only.xml"
+  direction=(--policy "$out/play-only.xml")
+  echo "playback only" >"$out/direction"
+else
+  echo "full duplex" >"$out/direction"
+fi
 
 # The plug-in's cores and the others, as taskset lists; refuses a split that
 # leaves either side empty.
@@ -224,7 +238,7 @@ plugin_run() {
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
   env "${vars[@]}" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$secs" --out "$run" \
-    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${start[@]}" "${opts[@]}" \
+    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${direction[@]}" "${start[@]}" "${opts[@]}" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
   local pid=$!
   pin_and_sample "$pid" "$run/samples" &
@@ -451,7 +465,8 @@ def timeline_text(run):
 
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
       f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the "
-      f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of full duplex per run; reports in {out}\n")
+      f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of {open(f'{out}/direction').read().strip()} per run; "
+      f"reports in {out}\n")
 if bare is not None:
     floor_pct = bare * packets_per_second / 1e4
     print(f"Codec floor (same run, on CPU {pcpus.split(',')[0]}): bare Opus encode of one 20 ms 48 kHz stereo packet "
