@@ -60,8 +60,8 @@ public:
     static constexpr double kHighLoad = 1.5;
     static constexpr double kSevereLoad = 2 * kHighLoad;
     static constexpr double kLowLoad = 0.5;
-    static constexpr double kBusyCpu = 0.6;
-    static constexpr double kLowCpu = 0.28;
+    static constexpr double kBusyCpu = 0.65;
+    static constexpr double kLowCpu = 0.3;
     static constexpr double kFullCpu = 0.8;
     static constexpr double kCpuUnknown = -1.0;
     static constexpr int kDownWindows = 2;

@@ -277,11 +277,11 @@ TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores
         {"many short encodes add up", {{400, 2.0, 1}}, {5, 0, 0, 0}},
         {"threads on other cores add little", {{10, 40.0, 1}, {10, 400.0, 13}}, {5, 5, 5, 5}},
         {"enough on both sets", {{10, 60.0, 1}, {10, 260.0, 13}}, {5, 0, 0, 0}},
-        // 10 x 80 ms of wall time on one core is 1.6; CPU 10 x 29 ms is 0.58,
+        // 10 x 80 ms of wall time on one core is 1.6; CPU 10 x 32 ms is 0.64,
         // below the busy share: the encodes waited for their core.
-        {"wall time without CPU time holds", {{10, 80.0, 1, 29.0}}, {5, 5, 5, 5}},
-        {"CPU time of 0.6 steps down", {{10, 80.0, 1, 30.0}}, {5, 0, 0, 0}},
-        {"CPU time counts over the cores too", {{10, 80.0, 1, -1.0}, {10, 80.0, 2, 40.0}}, {5, 5, 5, 5}},
+        {"wall time without CPU time holds", {{10, 80.0, 1, 32.0}}, {5, 5, 5, 5}},
+        {"CPU time of 0.66 steps down", {{10, 80.0, 1, 33.0}}, {5, 0, 0, 0}},
+        {"CPU time counts over the cores too", {{10, 80.0, 1, -1.0}, {10, 80.0, 2, 60.0}}, {5, 5, 5, 5}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);
