@@ -25,13 +25,19 @@ std::vector<double> Windows(double load, int count)
     return std::vector<double>(static_cast<size_t>(count), load);
 }
 
-std::vector<double> Join(std::initializer_list<std::vector<double>> parts)
+// The parts one after the other.
+template <typename T> std::vector<T> Concat(std::initializer_list<std::vector<T>> parts)
 {
-    std::vector<double> all;
+    std::vector<T> all;
     for (const auto& p : parts) {
         all.insert(all.end(), p.begin(), p.end());
     }
     return all;
+}
+
+std::vector<double> Join(std::initializer_list<std::vector<double>> parts)
+{
+    return Concat(parts);
 }
 
 struct PolicyCase {
@@ -48,11 +54,7 @@ std::vector<int> Levels(int level, int count)
 
 std::vector<int> JoinLevels(std::initializer_list<std::vector<int>> parts)
 {
-    std::vector<int> all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
+    return Concat(parts);
 }
 
 const KovCodecPolicySettings kDefault{};
@@ -143,11 +145,7 @@ std::vector<CpuWindow> CpuWindows(double load, double cpu, int count)
 
 std::vector<CpuWindow> JoinCpu(std::initializer_list<std::vector<CpuWindow>> parts)
 {
-    std::vector<CpuWindow> all;
-    for (const auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
+    return Concat(parts);
 }
 
 struct CpuCase {
