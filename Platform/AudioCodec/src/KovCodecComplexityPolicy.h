@@ -38,7 +38,7 @@ struct KovCodecPolicyStep {
 // to 2. So where the system measures it, the encodes' own CPU time (over the
 // cores and the window in the same way: the share of the cores the encodes
 // take) bounds both decisions: a step down needs at least kBusyCpu, a step up
-// less than kLowCpu. That share is 0.5 to 0.7 at complexity 5 with as many
+// less than kLowCpu. That share is 0.4 to 0.8 at complexity 5 with as many
 // sessions as two cores carry; it cannot pass 1, so it tells room rather than
 // how far behind the threads are, but the encodes are about three quarters
 // of a play thread's work, so one window at kFullCpu or more (the cores more

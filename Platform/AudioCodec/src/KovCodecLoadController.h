@@ -2,8 +2,8 @@
 // their measured encode time (wall time, and on a sample of packets the
 // thread's CPU time) to sharded counters; every decision period the
 // encoder whose packet ends the period sums the counters and lets the policy
-// decide. The per-packet path takes no lock: two relaxed additions to the
-// encoder's shard and one load of the period's end.
+// decide. The per-packet path takes no lock: three to five relaxed additions
+// to the encoder's shard and one load of the period's end.
 #ifndef KOV_CODEC_LOAD_CONTROLLER_H
 #define KOV_CODEC_LOAD_CONTROLLER_H
 
