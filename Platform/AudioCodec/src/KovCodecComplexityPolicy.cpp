@@ -15,18 +15,22 @@ KovCodecComplexityPolicy::KovCodecComplexityPolicy(const KovCodecPolicySettings&
     }
 }
 
-KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load, double cpu)
+KovCodecPolicyStep KovCodecComplexityPolicy::Decide(double load, double cpu, double late)
 {
     KovCodecPolicyStep step{Complexity(), Complexity(), ""};
     if (!m_settings.enabled) {
         return step;
     }
     const bool cpuKnown = cpu >= 0.0;  // false for kCpuUnknown and NaN
+    const bool lateKnown = cpuKnown && late >= 0.0;
     const bool busy = !cpuKnown || cpu >= kBusyCpu;
-    const bool room = cpuKnown ? cpu < kLowCpu && load < kHighLoad : load < kLowLoad;
-    m_highRun = busy && load >= kHighLoad ? m_highRun + 1 : 0;
+    const bool behind = lateKnown && cpu >= kLowCpu && late >= kLateShare;
+    const bool calm = !lateKnown || late < kLateRoom;
+    const bool room = cpuKnown ? cpu < kLowCpu && load < kHighLoad && calm : load < kLowLoad;
+    m_highRun = (busy && load >= kHighLoad) || behind ? m_highRun + 1 : 0;
     m_lowRun = room ? m_lowRun + 1 : 0;
-    const bool severe = (busy && load >= kSevereLoad) || (cpuKnown && cpu >= kFullCpu);
+    const bool severe =
+        (busy && load >= kSevereLoad) || (cpuKnown && cpu >= kFullCpu) || (behind && late >= kSevereLate);
     if ((m_highRun >= kDownWindows || severe) && m_step + 1 < m_steps) {
         ++m_step;
         step.reason = "overload";

@@ -42,12 +42,22 @@ struct KovCodecPolicyStep {
 // sessions as two cores carry; it cannot pass 1, so it tells room rather than
 // how far behind the threads are, but the encodes are about three quarters
 // of a play thread's work, so one window at kFullCpu or more (the cores more
-// than full) steps down at once as well. There are two levels, the maximum and the
+// than full) steps down at once as well. Neither measure says whether the
+// threads keep up: at 220 sessions on two cores, past what they carry, the
+// share read 0.70 to 0.75 and the load stayed below kHighLoad. Lateness does:
+// an encode that begins less than half a packet after its encoder's previous
+// one follows a packet picked up at least half a packet late. Of the encodes
+// of sessions that fit (150 to 205 on two cores), at most 0.3 % per window
+// were such catch-ups; at 220, 1 to 43 %. So where the share is measured,
+// kLateShare of them in a window (with the share at least kLowCpu, so that a
+// feed faster than real time on an idle machine does not count) counts as a
+// window of overload, kSevereLate steps down at once, and a step up needs
+// fewer than kLateRoom. There are two levels, the maximum and the
 // minimum: the complexities between them cost 0.72 to 0.83 of 5 and give a
 // lower waveform SNR than both 0 and 5, so a step to one of them saves little
 // and sounds worse, and every step between them makes the way down to the
 // minimum and back up one decision run longer. Down after kDownWindows windows
-// in a row at or above kHighLoad, or after one window at or above
+// in a row at or above kHighLoad or behind, or after one window at or above
 // kSevereLoad (sessions that fit never measured that much, and every window
 // the overload lasts adds to every stream's backlog); up after kUpWindows
 // windows in a row below kLowCpu and below kHighLoad, or, where the CPU time
@@ -63,17 +73,22 @@ public:
     static constexpr double kBusyCpu = 0.65;
     static constexpr double kLowCpu = 0.3;
     static constexpr double kFullCpu = 0.8;
+    static constexpr double kLateShare = 0.02;
+    static constexpr double kSevereLate = 0.1;
+    static constexpr double kLateRoom = 0.005;
     static constexpr double kCpuUnknown = -1.0;
+    static constexpr double kLateUnknown = -1.0;
     static constexpr int kDownWindows = 2;
     static constexpr int kUpWindows = 10;
 
     // Starts at the maximum. Invalid settings are replaced by the defaults.
     explicit KovCodecComplexityPolicy(const KovCodecPolicySettings& settings);
 
-    // One window's measurement: the wall-time load and the encodes' share of
-    // the cores' CPU time (kCpuUnknown where not measured); off, the level
-    // stays at the maximum.
-    KovCodecPolicyStep Decide(double load, double cpu = kCpuUnknown);
+    // One window's measurement: the wall-time load, the encodes' share of
+    // the cores' CPU time (kCpuUnknown where not measured) and the fraction of
+    // the encodes that were catching up (kLateUnknown where not measured; not
+    // used without the CPU share); off, the level stays at the maximum.
+    KovCodecPolicyStep Decide(double load, double cpu = kCpuUnknown, double late = kLateUnknown);
     int Complexity() const { return m_ladder[m_step]; }
     const KovCodecPolicySettings& Settings() const { return m_settings; }
 

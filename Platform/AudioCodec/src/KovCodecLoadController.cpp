@@ -68,7 +68,7 @@ unsigned KovCodecLoadController::TakeShard()
 }
 
 void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t cpuNs, int64_t periodNs, int cores,
-                                    int64_t nowNs)
+                                    int64_t nowNs, bool late)
 {
     Shard& s = m_shards[shard % kShards];
     const int64_t usable = cores > 0 ? cores : 1;
@@ -78,6 +78,10 @@ void KovCodecLoadController::Record(unsigned shard, int64_t busyNs, int64_t cpuN
     if (cpuNs >= 0) {
         s.cpuCoreNs.fetch_add(cpuNs * kCoreScale / usable, std::memory_order_relaxed);
         s.cpuSamples.fetch_add(1, std::memory_order_relaxed);
+    }
+    s.encodes.fetch_add(1, std::memory_order_relaxed);
+    if (late) {
+        s.lateEncodes.fetch_add(1, std::memory_order_relaxed);
     }
     int64_t due = m_decideAtNs.load(std::memory_order_relaxed);
     if (nowNs < due) {
@@ -96,12 +100,16 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
     int64_t busyPerCore = 0;
     int64_t cpuPerCore = 0;
     int64_t cpuSamples = 0;
+    int64_t encodes = 0;
+    int64_t lateEncodes = 0;
     for (Shard& s : m_shards) {
         busy += s.busyNs.exchange(0, std::memory_order_relaxed);
         audio += s.periodNs.exchange(0, std::memory_order_relaxed);
         busyPerCore += s.busyCoreNs.exchange(0, std::memory_order_relaxed);
         cpuPerCore += s.cpuCoreNs.exchange(0, std::memory_order_relaxed);
         cpuSamples += s.cpuSamples.exchange(0, std::memory_order_relaxed);
+        encodes += s.encodes.exchange(0, std::memory_order_relaxed);
+        lateEncodes += s.lateEncodes.exchange(0, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(m_policyLock);
     const int64_t window = nowNs - m_windowStartNs;
@@ -114,14 +122,18 @@ void KovCodecLoadController::DecideWindow(int64_t nowNs)
     // share: of each packet period, how much its encode took; streams: packet
     // periods encoded per period of wall time; load: the product of the two,
     // each encode counted over the cores its thread may run on; cpu: the same
-    // of the threads' CPU time, unknown when no packet was measured.
+    // of the threads' CPU time, unknown when no packet was measured; late: the
+    // fraction of the encodes that were catching up.
     sample.share = audio > 0 ? static_cast<double>(busy) / static_cast<double>(audio) : 0.0;
     sample.streams = static_cast<double>(audio) / static_cast<double>(window);
     sample.load = static_cast<double>(busyPerCore) / kCoreScale / static_cast<double>(window);
     if (cpuSamples > 0) {
         sample.cpu = static_cast<double>(cpuPerCore) / kCoreScale / static_cast<double>(window);
     }
-    Apply(m_policy.Decide(sample.load, sample.cpu), sample);
+    if (encodes > 0) {
+        sample.late = static_cast<double>(lateEncodes) / static_cast<double>(encodes);
+    }
+    Apply(m_policy.Decide(sample.load, sample.cpu, sample.late), sample);
 }
 
 void KovCodecLoadController::Apply(const KovCodecPolicyStep& step, const KovCodecLoadSample& sample)
@@ -134,11 +146,15 @@ void KovCodecLoadController::Apply(const KovCodecPolicyStep& step, const KovCode
     if (sample.cpu >= 0.0) {
         std::snprintf(cpu, sizeof cpu, "%.3f", sample.cpu);
     }
+    char late[32] = "-";  // not measured
+    if (sample.late >= 0.0) {
+        std::snprintf(late, sizeof late, "%.4f", sample.late);
+    }
     KovLogger::GetInstance().Log(__FILE__, __LINE__, "KovCodecLoadController::Apply", " ", "", kKovLogInfo,
                                  "audio codec complexity old[%d] new[%d] reason[%s] load[%.3f] share[%.4f] "
-                                 "streams[%.1f] cpu[%s]",
+                                 "streams[%.1f] cpu[%s] late[%s]",
                                  step.oldComplexity, step.newComplexity, step.reason, sample.load, sample.share,
-                                 sample.streams, cpu);
+                                 sample.streams, cpu, late);
 }
 
 int KovCodecLoadController::Configure(const KovCodecPolicySettings& settings)

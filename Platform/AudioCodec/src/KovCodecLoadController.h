@@ -2,7 +2,7 @@
 // their measured encode time (wall time, and on a sample of packets the
 // thread's CPU time) to sharded counters; every decision period the
 // encoder whose packet ends the period sums the counters and lets the policy
-// decide. The per-packet path takes no lock: three to five relaxed additions
+// decide. The per-packet path takes no lock: four to seven relaxed additions
 // to the encoder's shard and one load of the period's end.
 #ifndef KOV_CODEC_LOAD_CONTROLLER_H
 #define KOV_CODEC_LOAD_CONTROLLER_H
@@ -18,6 +18,7 @@
 struct KovCodecLoadSample {
     double load = 0.0;
     double cpu = KovCodecComplexityPolicy::kCpuUnknown;
+    double late = KovCodecComplexityPolicy::kLateUnknown;
     double share = 0.0;
     double streams = 0.0;
 };
@@ -40,9 +41,12 @@ public:
     // encoding audio of periodNs on a thread that may run on `cores` cores,
     // ending at nowNs (steady clock). cpuNs is the thread's CPU time for the
     // packets this one stands for (the encoder measures one packet in
-    // several), or negative when this packet was not measured. Decides when
-    // a period ended; only that call takes the policy's lock.
-    void Record(unsigned shard, int64_t busyNs, int64_t cpuNs, int64_t periodNs, int cores, int64_t nowNs);
+    // several), or negative when this packet was not measured. `late`: the
+    // encode began less than half a packet after the encoder's previous one,
+    // so the thread was catching up. Decides when a period ended; only that
+    // call takes the policy's lock.
+    void Record(unsigned shard, int64_t busyNs, int64_t cpuNs, int64_t periodNs, int cores, int64_t nowNs,
+                bool late = false);
 
     // Host-side controls (KovAudioCodecHostControl.h); any thread.
     int Configure(const KovCodecPolicySettings& settings);
@@ -55,9 +59,11 @@ private:
     struct alignas(64) Shard {
         std::atomic<int64_t> busyNs{0};
         std::atomic<int64_t> periodNs{0};
-        std::atomic<int64_t> busyCoreNs{0};  // busy time over the cores it could use, in ns / kCoreScale
-        std::atomic<int64_t> cpuCoreNs{0};   // CPU time over the cores it could use, in ns / kCoreScale
-        std::atomic<int64_t> cpuSamples{0};  // packets whose CPU time was measured
+        std::atomic<int64_t> busyCoreNs{0};   // busy time over the cores it could use, in ns / kCoreScale
+        std::atomic<int64_t> cpuCoreNs{0};    // CPU time over the cores it could use, in ns / kCoreScale
+        std::atomic<int64_t> cpuSamples{0};   // packets whose CPU time was measured
+        std::atomic<int64_t> encodes{0};      // packets recorded
+        std::atomic<int64_t> lateEncodes{0};  // of those, encodes that were catching up
     };
     static constexpr int64_t kCoreScale = 1024;
 

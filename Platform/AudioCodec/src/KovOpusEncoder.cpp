@@ -173,7 +173,11 @@ int KovOpusEncoder::MeasuredEncode(const char* in, int samples, int frames)
         cpuNs = cpuEndNs >= cpuStartNs ? (cpuEndNs - cpuStartNs) * kCpuSamplePackets : -1;
     }
     const int64_t audioNs = static_cast<int64_t>(frames) * m_frameSamples * 1000000000 / m_sampleRate;
-    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, cpuNs, audioNs, UsableCores(), endNs);
+    // Less than half a packet after the previous start: that packet was picked
+    // up at least half a packet late, and this one was already waiting.
+    const bool late = m_lastStartNs > 0 && startNs - m_lastStartNs < audioNs / 2;
+    m_lastStartNs = startNs;
+    KovCodecLoadController::Instance().Record(m_shard, endNs - startNs, cpuNs, audioNs, UsableCores(), endNs, late);
     return packetLen;
 }
 

@@ -48,7 +48,8 @@ private:
     int Configure();
     // Takes the controller's complexity when it moved; at a packet boundary only.
     int FollowComplexity();
-    // EncodeFrames, its wall time and on one packet in several its CPU time
+    // EncodeFrames, its wall time, on one packet in several its CPU time, and
+    // whether it followed the previous one too closely (the thread catching up)
     // told to the controller unless the encoder is pinned.
     int MeasuredEncode(const char* in, int samples, int frames);
     // The cores the encoding thread may run on, looked up again every 64 packets.
@@ -77,6 +78,7 @@ private:
     int m_cores = 1;                        // encoding thread only
     int m_coresAge = 0;                     // packets until m_cores is looked up again; encoding thread only
     int m_cpuAge = 0;                       // packets until the next CPU time sample; encoding thread only
+    int64_t m_lastStartNs = 0;              // the previous encode's start, 0 before the first; encoding thread only
     unsigned m_shard = 0;                   // the controller's counter shard; fixed at construction
     bool m_ready = false;
 };

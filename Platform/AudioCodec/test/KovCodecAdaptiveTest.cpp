@@ -111,9 +111,9 @@ TEST_F(KovCodecAdaptiveTest, EveryChangeIsOneLineWithOldNewAndReason)
     ASSERT_EQ(KovAudioCodecSetAdaptive(1, 3, 3), 0);
     ASSERT_EQ(KovAudioCodecSetAdaptive(1, 3, 3), 0);
     const std::vector<std::string> expected{
-        "audio codec complexity old[5] new[0] reason[overload] load[5.000] share[0.0000] streams[0.0] cpu[-]",
-        "audio codec complexity old[0] new[5] reason[headroom] load[0.000] share[0.0000] streams[0.0] cpu[-]",
-        "audio codec complexity old[5] new[3] reason[settings] load[0.000] share[0.0000] streams[0.0] cpu[-]",
+        "audio codec complexity old[5] new[0] reason[overload] load[5.000] share[0.0000] streams[0.0] cpu[-] late[-]",
+        "audio codec complexity old[0] new[5] reason[headroom] load[0.000] share[0.0000] streams[0.0] cpu[-] late[-]",
+        "audio codec complexity old[5] new[3] reason[settings] load[0.000] share[0.0000] streams[0.0] cpu[-] late[-]",
     };
     EXPECT_EQ(m_log.Take(), expected);
 }

@@ -132,10 +132,12 @@ TEST(KovCodecComplexityPolicyTest, LevelsFollowTheLoadsOfEachCase)
     }
 }
 
-// Windows that also carry the encodes' CPU share of the cores.
+// Windows that also carry the encodes' CPU share of the cores, and the
+// fraction of the encodes that were catching up.
 struct CpuWindow {
     double load;
     double cpu;
+    double late = KovCodecComplexityPolicy::kLateUnknown;
 };
 
 std::vector<CpuWindow> CpuWindows(double load, double cpu, int count)
@@ -187,17 +189,64 @@ std::vector<CpuCase> CpuCases()
     };
 }
 
-TEST(KovCodecComplexityPolicyTest, TheEncodesCpuShareBoundsBothSteps)
+// Feeds each case's windows to a fresh policy and checks the level after each.
+void ExpectLevels(const std::vector<CpuCase>& cases)
 {
-    for (const CpuCase& c : CpuCases()) {
+    for (const CpuCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.windows.size(), c.levels.size());
         KovCodecComplexityPolicy policy(kDefault);
         for (size_t i = 0; i < c.windows.size(); ++i) {
-            policy.Decide(c.windows[i].load, c.windows[i].cpu);
+            policy.Decide(c.windows[i].load, c.windows[i].cpu, c.windows[i].late);
             EXPECT_EQ(policy.Complexity(), c.levels[i]) << "window " << i;
         }
     }
+}
+
+TEST(KovCodecComplexityPolicyTest, TheEncodesCpuShareBoundsBothSteps)
+{
+    ExpectLevels(CpuCases());
+}
+
+std::vector<CpuWindow> LateWindows(double cpu, double late, int count)
+{
+    return std::vector<CpuWindow>(static_cast<size_t>(count), CpuWindow{1.0, cpu, late});
+}
+
+// The load of 1.0 and the share of 0.7 in these windows are below every
+// bound of their own: only the catch-ups can move the level.
+std::vector<CpuCase> LateCases()
+{
+    constexpr double kShare = KovCodecComplexityPolicy::kLateShare;
+    constexpr double kSevereLate = KovCodecComplexityPolicy::kSevereLate;
+    constexpr double kRoom = KovCodecComplexityPolicy::kLateRoom;
+    constexpr double kLowCpu = KovCodecComplexityPolicy::kLowCpu;
+    constexpr double kUnknown = KovCodecComplexityPolicy::kCpuUnknown;
+    const std::vector<CpuWindow> behind = LateWindows(0.7, kShare, 1);
+    const std::vector<CpuWindow> keepingUp = LateWindows(0.7, 0.0, 1);
+    const std::vector<CpuWindow> down = LateWindows(0.7, kSevereLate, 1);
+    return {
+        {"windows in a row with catch-ups step down", LateWindows(0.7, kShare, kDown),
+         JoinLevels({Levels(5, kDown - 1), {0}})},
+        {"a window keeping up ends the run", JoinCpu({behind, keepingUp, behind, keepingUp, behind, keepingUp}),
+         Levels(5, 6)},
+        {"just below the late share holds", LateWindows(0.7, std::nextafter(kShare, 0.0), 3 * kDown),
+         Levels(5, 3 * kDown)},
+        {"many catch-ups step down at once", down, {0}},
+        {"catch-ups beside a small share are a feed faster than real time",
+         LateWindows(std::nextafter(kLowCpu, 0.0), 1.0, 3 * kDown), Levels(5, 3 * kDown)},
+        {"catch-ups count only where the share is measured", LateWindows(kUnknown, 1.0, 3 * kDown),
+         Levels(5, 3 * kDown)},
+        {"no step up while encodes still catch up", JoinCpu({down, LateWindows(0.1, kRoom, 2 * kUp)}),
+         Levels(0, 2 * kUp + 1)},
+        {"a step up once they no longer do", JoinCpu({down, LateWindows(0.1, std::nextafter(kRoom, 0.0), kUp)}),
+         JoinLevels({{0}, Levels(0, kUp - 1), {5}})},
+    };
+}
+
+TEST(KovCodecComplexityPolicyTest, CatchingUpStepsDownWhereTheCpuShareIsMeasured)
+{
+    ExpectLevels(LateCases());
 }
 
 // A step up must not bring back the load that made the step down: the room
@@ -232,12 +281,13 @@ constexpr int64_t kPeriod = KovCodecLoadController::kDefaultPeriodMs * kMs;
 
 // Encodes of one decision period: `count` packets of 20 ms, each `busyMs`
 // long on a thread that may run on `cores` cores; `cpuMs` of CPU time for
-// each, negative for not measured.
+// each, negative for not measured; the first `late` of them catching up.
 struct Encodes {
     int count;
     double busyMs;
     int cores;
     double cpuMs = -1.0;
+    int late = 0;
 };
 
 // Feeds one period's encodes just after *t, then the packet at *t + period
@@ -248,7 +298,7 @@ void FeedPeriod(KovCodecLoadController& c, int64_t* t, const std::vector<Encodes
     for (const Encodes& e : encodes) {
         for (int i = 0; i < e.count; ++i) {
             c.Record(shard++, static_cast<int64_t>(e.busyMs * kMs), static_cast<int64_t>(e.cpuMs * kMs), 20 * kMs,
-                     e.cores, *t + 1);
+                     e.cores, *t + 1, i < e.late);
         }
     }
     *t += kPeriod;
@@ -280,6 +330,13 @@ TEST(KovCodecLoadControllerTest, MeasuredLoadCountsEachEncodeOverItsThreadsCores
         {"wall time without CPU time holds", {{10, 80.0, 1, 32.0}}, {5, 5, 5, 5}},
         {"CPU time of 0.66 steps down", {{10, 80.0, 1, 33.0}}, {5, 0, 0, 0}},
         {"CPU time counts over the cores too", {{10, 80.0, 1, -1.0}, {10, 80.0, 2, 60.0}}, {5, 5, 5, 5}},
+        // 100 encodes of 2 ms CPU time on one core are a share of 0.4 and a
+        // load of 0.8 (every bound above missed); the period's end counts as
+        // an encode too, so 3 of 101 catch-ups are 3 %, 2 of 101 below 2 %.
+        {"catch-ups step down", {{100, 4.0, 1, 2.0, 3}}, {5, 0, 0, 0}},
+        {"fewer catch-ups hold", {{100, 4.0, 1, 2.0, 2}}, {5, 5, 5, 5}},
+        {"a tenth of them catching up steps down at once", {{100, 4.0, 1, 2.0, 11}}, {0, 0, 0, 0}},
+        {"catch-ups without the CPU time hold", {{100, 4.0, 1, -1.0, 50}}, {5, 5, 5, 5}},
     };
     for (const MeasureCase& mc : cases) {
         SCOPED_TRACE(mc.name);

@@ -30,9 +30,11 @@ TEST(KovHostTelemetry, SumsEachSessionsLinesAndCountsComplexityChanges)
     t.OnLine(kTelemetry, Line(2, 50, 0, "61.500", 900, 3, 0).c_str());
     t.OnLine(kTelemetry, Line(3, 7, 0, "20.000", 100, -1, 0).c_str());
     t.OnLine(kComplexity,
-             "audio codec complexity old[5] new[3] reason[overload] load[11.919] share[0.0910] streams[3] cpu[0.612]");
+             "audio codec complexity old[5] new[3] reason[overload] load[11.919] share[0.0910] streams[3] cpu[0.612] "
+             "late[0.0431]");
     t.OnLine(kComplexity,
-             "audio codec complexity old[3] new[0] reason[overload] load[9.000] share[0.0910] streams[3] cpu[0.612]");
+             "audio codec complexity old[3] new[0] reason[overload] load[9.000] share[0.0910] streams[3] cpu[0.612] "
+             "late[0.0431]");
 
     const KovHostTelemetrySummary s = t.Session(2);
     EXPECT_EQ(2u, s.lines);
