@@ -12,8 +12,9 @@
 # codec-only driver (KovCodecOnlyDriver: libopus directly, one thread per
 # stream, the 5 ms poll) over its own sweep; the plug-in's capacity is then
 # given as a fraction of the driver's. The sweep's runs hold the complexity at
-# 5 (KOV_CODEC_ADAPTIVE=0), as the driver does. With -O, two more runs at 1.5
-# times the plug-in's capacity, with the adaptive complexity on and off,
+# 5 (KOV_CODEC_ADAPTIVE=0), as the driver does (-A lets them adapt, to see
+# where the controller steps down). With -O, two more runs at 1.5
+# times the plug-in's capacity (-F sets another factor), with the adaptive complexity on and off,
 # interleaved, and a load-fall run: the same overload with it on, after which
 # only half the capacity plays on for 15 s more; the table gives the time from
 # the fall until the complexity is back at its maximum.
@@ -24,7 +25,7 @@
 # them all at once, every session's packet due at the same moment.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-P] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -39,10 +40,13 @@
 #       session counts); "0" runs no driver
 #   -O  the overload runs at 1.5 x the plug-in's capacity, on and off in turn, then the
 #       load-fall run, -r times
+#   -F  the overload as a percentage of the capacity (default: 150); 120 is what the
+#       lowest complexity carries on some machines
 #   -R  the overload runs connect their sessions over this many seconds (default: 0, at once)
 #   -C  the capacity to overload (from an earlier sweep) instead of this sweep's; implies -O,
 #       and without N no sweep runs
 #   -P  playback only (default: full duplex)
+#   -A  the sweep's runs with the adaptive complexity on (default: held at 5)
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -58,12 +62,14 @@ cpus=""
 nice=0
 driver_counts=""
 overload=0
+over_pct=150  # the overload runs' sessions as a percentage of the capacity
+sweep_adaptive=0
 capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
 ramp=()
 playback_only=0
-while getopts "b:p:k:c:s:n:r:o:d:OC:TR:Ph" opt; do
+while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PAh" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -76,13 +82,18 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:TR:Ph" opt; do
     d) driver_counts="$OPTARG" ;;
     O) overload=1 ;;
     C) capacity="$OPTARG"; overload=1 ;;
+    F) over_pct="$OPTARG" ;;
     T) start=() ;;
     R) ramp=(--connect-over "$OPTARG") ;;
     P) playback_only=1 ;;
+    A) sweep_adaptive=1 ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
+case "$over_pct" in
+  '' | *[!0-9]* | 0) echo "capacity: -F takes a whole percentage above 0, e.g. 120" >&2; exit 2 ;;
+esac
 counts=("$@")
 if [ ${#counts[@]} -eq 0 ] && [ -z "$capacity" ]; then
   counts=(100 200 300 350 400 450 500)
@@ -273,7 +284,7 @@ for rep in $(seq 1 "$repeats"); do
     if [ "$i" -lt "${#counts[@]}" ]; then
       n="${counts[$i]}"
       echo "capacity: $n session(s), run $rep of $repeats, $seconds s ..." >&2
-      plugin_run "$out/n$n-r$rep" "$n" "$seconds" KOV_CODEC_ADAPTIVE=0
+      plugin_run "$out/n$n-r$rep" "$n" "$seconds" KOV_CODEC_ADAPTIVE="$sweep_adaptive"
     fi
     if [ "$i" -lt "${#streams[@]}" ]; then
       n="${streams[$i]}"
@@ -288,6 +299,8 @@ cat >"$report_py" <<'PY'
 import json, math, os, platform, statistics, sys
 mode = sys.argv[1]
 given = os.environ.get("KOV_CAPACITY_GIVEN", "")
+over_pct = int(os.environ.get("KOV_CAPACITY_OVER_PCT", "150"))
+sweep_adaptive = os.environ.get("KOV_CAPACITY_SWEEP_ADAPTIVE", "0") == "1"
 fall_tail = int(os.environ.get("KOV_CAPACITY_FALL_TAIL", "15"))
 out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
                                                               sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
@@ -493,12 +506,17 @@ def print_plugin_row(label, rep, row, reasons, load, extra=""):
           f"| {lat['p50']:.1f} / {lat['p99']:.1f} / {lat['max']:.1f} | {row['gaps']} | {row['missing']} "
           f"| {row['ok']} of {row['sessions']} | {load} | {extra}{verdict} |")
 
-print(header)
-print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+if sweep_adaptive:
+    print(header.replace("| verdict |", "| complexity changes | verdict |"))
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|")
+else:
+    print(header)
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
 for n in counts:
     for rep in range(1, repeats + 1):
-        row, reasons, load = plugin_row(f"{out}/n{n}-r{rep}", n)
-        print_plugin_row(n, rep, row, reasons, load)
+        run = f"{out}/n{n}-r{rep}"
+        row, reasons, load = plugin_row(run, n)
+        print_plugin_row(n, rep, row, reasons, load, f"{timeline_text(run)} | " if sweep_adaptive else "")
 print()
 if given:
     print(f"Capacity given for the overload runs (-C): {given} sessions")
@@ -533,9 +551,9 @@ if streams:
 runs = [(m, rep, f"{out}/over-{m}-r{rep}") for rep in range(1, repeats + 1) for m in ("on", "off")
         if os.path.isdir(f"{out}/over-{m}-r{rep}")]
 if runs:
-    over = (best * 3 + 1) // 2 if best else "?"
+    over = (best * over_pct + 50) // 100 if best else "?"
     print()
-    print(f"Overload at 1.5 x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
+    print(f"Overload at {over_pct / 100:g} x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
     print(header.replace("| sessions |", "| adaptive |").replace(
         "| verdict |", "| complexity changes | sessions with a gap over 60 ms, per telemetry interval | verdict |"))
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
@@ -569,7 +587,7 @@ if falls:
               f"| {row['gaps']} | {gaps_by_second(run)} | {row['ok']} of {row['sessions']} | {verdict} |")
 PY
 report() {
-  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_OVER_PCT="$over_pct" KOV_CAPACITY_SWEEP_ADAPTIVE="$sweep_adaptive" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
     "${counts[@]}"
 }
 
@@ -578,7 +596,7 @@ if [ "$overload" -eq 1 ]; then
   if [ "$best" = "none" ]; then
     echo "capacity: no capacity measured, no overload run" >&2
   else
-    over=$(( (best * 3 + 1) / 2 ))
+    over=$(( (best * over_pct + 50) / 100 ))
     for rep in $(seq 1 "$repeats"); do
       for mode in on off; do
         echo "capacity: overload, $over session(s), adaptive complexity $mode, run $rep of $repeats, $seconds s ..." >&2
