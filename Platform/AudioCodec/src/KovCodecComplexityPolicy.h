@@ -44,11 +44,14 @@ struct KovCodecPolicyStep {
 // of a play thread's work, so one window at kFullCpu or more (the cores more
 // than full) steps down at once as well. Neither measure says whether the
 // threads keep up: at 220 sessions on two cores, past what they carry, the
-// share read 0.70 to 0.75 and the load stayed below kHighLoad. Lateness does:
+// share read 0.56 to 0.60 in the first three windows (the load up to 3.2)
+// and 0.70 to 0.75 after, the load alternating around kHighLoad; 192
+// sessions with gaps never stepped down. Lateness does:
 // an encode that begins less than half a packet after its encoder's previous
 // one follows a packet picked up at least half a packet late. Of the encodes
 // of sessions that fit (150 to 205 on two cores), at most 0.3 % per window
-// were such catch-ups; at 220, 1 to 43 %. So where the share is measured,
+// were such catch-ups (1.25 % in the first window of 205 connecting at
+// once); at 220, 0.8 to 43 %. So where the share is measured,
 // kLateShare of them in a window (with the share at least kLowCpu, so that a
 // feed faster than real time on an idle machine does not count) counts as a
 // window of overload, kSevereLate steps down at once, and a step up needs
