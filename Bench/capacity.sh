@@ -18,6 +18,9 @@
 # interleaved, and a load-fall run: the same overload with it on, after which
 # only half the capacity plays on for 15 s more; the table gives the time from
 # the fall until the complexity is back at its maximum.
+# With -S the driver runs at the same time instead, at the same N, on K cores
+# of its own, and the two swap their cores every run: both meet the same
+# machine, which on a shared virtual machine changes speed within seconds.
 # With -P the sessions play only (a policy with AudioRecordEnable 0: no
 # microphone packets, no record thread), which is all the driver does.
 # The sessions' speakers start spread over one packet period (--spread-start),
@@ -25,7 +28,7 @@
 # them all at once, every session's packet due at the same moment.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [-S] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -47,6 +50,8 @@
 #       and without N no sweep runs
 #   -P  playback only (default: full duplex)
 #   -A  the sweep's runs with the adaptive complexity on (default: held at 5)
+#   -S  the driver at the same time as each plug-in run, at the same N, on the K
+#       cores below the plug-in's, the sides swapped every run (-d and -c unused)
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -64,12 +69,13 @@ driver_counts=""
 overload=0
 over_pct=150  # the overload runs' sessions as a percentage of the capacity
 sweep_adaptive=0
+side_by_side=0
 capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
 ramp=()
 playback_only=0
-while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PAh" opt; do
+while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASh" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -87,6 +93,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PAh" opt; do
     R) ramp=(--connect-over "$OPTARG") ;;
     P) playback_only=1 ;;
     A) sweep_adaptive=1 ;;
+    S) side_by_side=1 ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
@@ -98,8 +105,11 @@ counts=("$@")
 if [ ${#counts[@]} -eq 0 ] && [ -z "$capacity" ]; then
   counts=(100 200 300 350 400 450 500)
 fi
-if [ -z "$driver_counts" ]; then
+if [ -z "$driver_counts" ] || [ "$side_by_side" = 1 ]; then
   driver_counts="$(IFS=,; echo "${counts[*]:-0}")"
+fi
+if [ "$side_by_side" = 1 ]; then
+  cpus=""
 fi
 IFS=, read -r -a streams <<<"$driver_counts"
 if [ "${streams[*]}" = "0" ]; then
@@ -131,11 +141,11 @@ else
   echo "full duplex" >"$out/direction"
 fi
 
-# The plug-in's cores and the others, as taskset lists; refuses a split that
-# leaves either side empty.
-read -r plugin_cpus other_cpus < <(python3 - "$k" "$cpus" <<'PY'
+# The plug-in's cores, the others and (with -S) the driver's, as taskset
+# lists; refuses a split that leaves a side empty.
+read -r plugin_cpus other_cpus side_cpus < <(python3 - "$k" "$cpus" "$side_by_side" <<'PY'
 import os, sys
-k, given = int(sys.argv[1]), sys.argv[2]
+k, given, side = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
 online = sorted(os.sched_getaffinity(0))
 def parse(text):
     got = set()
@@ -146,14 +156,21 @@ def parse(text):
             got.add(int(part))
     return got
 mine = sorted(parse(given) & set(online)) if given else online[-k:] if k > 0 else []
-rest = [c for c in online if c not in mine]
-if not mine or not rest:
-    sys.exit("capacity: need at least one core for the plug-in and one for the rest")
-print(",".join(map(str, mine)), ",".join(map(str, rest)))
+theirs = online[-2 * k:-k] if side and k > 0 else []
+rest = [c for c in online if c not in mine and c not in theirs]
+if not mine or not rest or (side and len(theirs) != len(mine)):
+    sys.exit("capacity: need at least one core for the plug-in, as many for the driver with -S, and one for the rest")
+print(",".join(map(str, mine)), ",".join(map(str, rest)), ",".join(map(str, theirs)) or "-")
 PY
 )
 first_plugin_cpu="${plugin_cpus%%,*}"
 echo "capacity: plug-in threads on CPUs $plugin_cpus, everything else on $other_cpus; reports in $out" >&2
+if [ "$side_by_side" = 1 ]; then
+  echo "capacity: the driver at the same time on CPUs $side_cpus, the two sides swapped every run" >&2
+fi
+# The cores of the current run's plug-in threads and driver; -S swaps them.
+run_plugin_cpus="$plugin_cpus"
+run_driver_cpus="$plugin_cpus"
 
 # The tones every session plays and records, the same in both runs.
 python3 "$here/make-tones.py" "$out"
@@ -171,7 +188,7 @@ nice -n "$nice" taskset -c "$first_plugin_cpu" "$bench" --benchmark_filter='^Pla
 # whole process, and how often per second a play thread was put on a CPU,
 # each from per-thread differences since the line before.
 pin_and_sample() {
-  taskset -c "$other_cpus" python3 - "$1" "$2" "$plugin_cpus" "$nice" <<'PY'
+  taskset -c "$other_cpus" python3 - "$1" "$2" "$run_plugin_cpus" "$nice" <<'PY'
 import os, re, sys, time
 pid, samples, cpus, nice = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
 mine = set()
@@ -263,22 +280,49 @@ plugin_run() {
   rm -f "$run"/*.wav
 }
 
-# One codec-only run of $2 streams into folder $1, on the plug-in's cores.
+# One codec-only run of $2 streams into folder $1, on the plug-in's cores (with -S, the other side's).
 driver_run() {
   local run="$1" n="$2"
   mkdir -p "$run"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
   local rc=0
-  nice -n "$nice" taskset -c "$plugin_cpus" "$driver" --streams "$n" --seconds "$seconds" \
+  nice -n "$nice" taskset -c "$run_driver_cpus" "$driver" --streams "$n" --seconds "$seconds" \
     >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
   echo "$rc" >"$run/rc"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
   head -1 /proc/stat >"$run/stat-after"
 }
 
+# With -S: each N's plug-in run and driver run at the same time, on the two
+# sides, which swap with every run.
+side_by_side_sweep() {
+  local turn=0 rep n
+  for rep in $(seq 1 "$repeats"); do
+    for n in "${counts[@]}"; do
+      if [ $((turn % 2)) = 0 ]; then
+        run_plugin_cpus="$plugin_cpus"; run_driver_cpus="$side_cpus"
+      else
+        run_plugin_cpus="$side_cpus"; run_driver_cpus="$plugin_cpus"
+      fi
+      turn=$((turn + 1))
+      echo "capacity: $n session(s) on CPUs $run_plugin_cpus and the driver on $run_driver_cpus, run $rep of $repeats, $seconds s ..." >&2
+      plugin_run "$out/n$n-r$rep" "$n" "$seconds" KOV_CODEC_ADAPTIVE="$sweep_adaptive" &
+      local p=$!
+      driver_run "$out/d$n-r$rep" "$n"
+      wait "$p" || true
+    done
+  done
+  run_plugin_cpus="$plugin_cpus"
+  run_driver_cpus="$plugin_cpus"
+}
+
 # The plug-in's and the driver's sweeps, one run of each in turn.
 longest=$(( ${#counts[@]} > ${#streams[@]} ? ${#counts[@]} : ${#streams[@]} ))
+if [ "$side_by_side" = 1 ]; then
+  side_by_side_sweep
+  longest=0
+fi
 for rep in $(seq 1 "$repeats"); do
   for i in $(seq 0 $((longest - 1))); do
     if [ "$i" -lt "${#counts[@]}" ]; then
@@ -301,6 +345,8 @@ mode = sys.argv[1]
 given = os.environ.get("KOV_CAPACITY_GIVEN", "")
 over_pct = int(os.environ.get("KOV_CAPACITY_OVER_PCT", "150"))
 sweep_adaptive = os.environ.get("KOV_CAPACITY_SWEEP_ADAPTIVE", "0") == "1"
+side_by_side = os.environ.get("KOV_CAPACITY_SIDE_BY_SIDE", "0") == "1"
+side_cpus = os.environ.get("KOV_CAPACITY_SIDE_CPUS", "-")
 fall_tail = int(os.environ.get("KOV_CAPACITY_FALL_TAIL", "15"))
 out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
                                                               sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
@@ -477,8 +523,10 @@ def timeline_text(run):
     return ", ".join(f"{o} → {n} at {t:.1f} s" for t, o, n, _ in changes)
 
 print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {platform.release()}; "
-      f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the "
-      f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of {open(f'{out}/direction').read().strip()} per run; "
+      + (f"plug-in threads and the codec-only driver at the same time on CPUs {pcpus} and {side_cpus}, swapped every run "
+         f"({k} cores each, nice {nice}), the rest of the " if side_by_side else
+         f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the ")
+      + f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of {open(f'{out}/direction').read().strip()} per run; "
       f"reports in {out}\n")
 if bare is not None:
     floor_pct = bare * packets_per_second / 1e4
@@ -526,8 +574,9 @@ else:
 
 if streams:
     print()
-    print(f"Codec-only driver on the same {k} cores (libopus directly, one thread per stream, 5 ms poll), "
-          "interleaved with the runs above:\n")
+    print(f"Codec-only driver on {'' if side_by_side else 'the same '}{k} cores (libopus directly, one thread per stream, 5 ms poll), "
+          + ("at the same time as the runs above on the other side's cores (the two swapped every run; each side's "
+             "machine busy cores include the other's run):\n" if side_by_side else "interleaved with the runs above:\n"))
     print("| streams | run | busy cores (of " + str(k) + ") | CPU per stream (% of one core) "
           "| latency due to encoded p50 / p99 / max (ms) | gaps | packets | load average before / after; machine busy cores during the run | verdict |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---|")
@@ -587,7 +636,7 @@ if falls:
               f"| {row['gaps']} | {gaps_by_second(run)} | {row['ok']} of {row['sessions']} | {verdict} |")
 PY
 report() {
-  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_OVER_PCT="$over_pct" KOV_CAPACITY_SWEEP_ADAPTIVE="$sweep_adaptive" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_OVER_PCT="$over_pct" KOV_CAPACITY_SWEEP_ADAPTIVE="$sweep_adaptive" KOV_CAPACITY_SIDE_BY_SIDE="$side_by_side" KOV_CAPACITY_SIDE_CPUS="$side_cpus" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
     "${counts[@]}"
 }
 
