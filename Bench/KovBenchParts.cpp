@@ -1,5 +1,6 @@
 // Pieces on their own: the JSON builders of the configuration and command
-// messages, and one packet's ring write and ring read.
+// messages, one packet's ring write and ring read, and the cost every ring
+// call shares when many threads call at once.
 #include <string>
 #include <vector>
 
@@ -82,9 +83,19 @@ void RingRead(benchmark::State& state)
     DaxWaveAppMappingReadPositionEqualToWritePosition(ring);
 }
 
+// A ring call refused at its argument check: what is left is what every call
+// pays before its own work (counting the call), from 1 to 8 threads at once.
+void RingRefusedCall(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DaxWaveAppMappingSetWaveStatus(nullptr, 0));
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BuildCfgJson)->Name("Json/BuildCfgJson");
 BENCHMARK(BuildCmdJson)->Name("Json/BuildCmdJson");
 BENCHMARK(RingWrite)->Name("Ring/write_3840");
 BENCHMARK(RingRead)->Name("Ring/read_3840");
+BENCHMARK(RingRefusedCall)->Name("Ring/refused_call")->ThreadRange(1, 8)->UseRealTime();

@@ -19,12 +19,21 @@
 
 namespace {
 
-// Plug-in-side calls in this process; any thread increments it.
-std::atomic<unsigned long long> g_pluginCalls{0};
+// Plug-in-side calls in this process, in shards of their own cache lines so
+// that the play threads of many sessions do not all write one line on every
+// ring call. A thread keeps the shard it first took; any thread adds to its
+// shard, the count is the sum.
+constexpr unsigned kCallShards = 16;
+struct alignas(64) CallShard {
+    std::atomic<unsigned long long> calls{0};
+};
+CallShard g_pluginCalls[kCallShards];
+std::atomic<unsigned> g_nextCallShard{0};
 
 void CountCall()
 {
-    g_pluginCalls.fetch_add(1, std::memory_order_relaxed);
+    thread_local const unsigned shard = g_nextCallShard.fetch_add(1, std::memory_order_relaxed) % kCallShards;
+    g_pluginCalls[shard].calls.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Runs `body`, turning an allocation failure (or anything else thrown by the
@@ -300,7 +309,11 @@ int DaxWaveObjectPath(int sessionId, const char* device, char* path, unsigned si
 
 unsigned long long DaxWaveGetCallCount(void)
 {
-    return g_pluginCalls.load(std::memory_order_relaxed);
+    unsigned long long sum = 0;
+    for (const CallShard& s : g_pluginCalls) {
+        sum += s.calls.load(std::memory_order_relaxed);
+    }
+    return sum;
 }
 
 }  // extern "C"

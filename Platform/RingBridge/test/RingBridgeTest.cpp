@@ -467,4 +467,25 @@ TEST_F(RingBridge, CallCountCountsPluginSideOnly)
     EXPECT_EQ(before + 9, DaxWaveGetCallCount());
 }
 
+// The count is kept in shards per thread: calls from many threads at once all
+// count, on every shard.
+TEST_F(RingBridge, CallCountSumsTheCallsOfEveryThread)
+{
+    constexpr int kThreads = 40;
+    constexpr int kCalls = 500;
+    const unsigned long long before = DaxWaveGetCallCount();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kCalls; ++i) {
+                DaxWaveAppMappingSetWaveStatus(nullptr, 0);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(before + static_cast<unsigned long long>(kThreads) * kCalls, DaxWaveGetCallCount());
+}
+
 }  // namespace
