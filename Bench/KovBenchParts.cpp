@@ -83,8 +83,9 @@ void RingRead(benchmark::State& state)
     DaxWaveAppMappingReadPositionEqualToWritePosition(ring);
 }
 
-// A ring call refused at its argument check: what is left is what every call
-// pays before its own work (counting the call), from 1 to 8 threads at once.
+// A ring call refused at its handle check: what is left is what every call
+// pays around its own work (counting the call, the fault guard's signal-mask
+// call, the handle lookup), from 1 to 8 threads at once.
 void RingRefusedCall(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -63,7 +63,7 @@ struct KovCodecPolicyStep {
 // in a row at or above kHighLoad or behind, or after one window at or above
 // kSevereLoad (sessions that fit never measured that much, and every window
 // the overload lasts adds to every stream's backlog); up after kUpWindows
-// windows in a row below kLowCpu and below kHighLoad, or, where the CPU time
+// windows in a row below kLowCpu, below kHighLoad and below kLateRoom, or, where the CPU time
 // is not measured, below kLowLoad. The thresholds for a step up lie below
 // those for a step down times the cost ratio of the two levels, so a step up
 // does not undo itself.

@@ -28,7 +28,7 @@ struct alignas(64) CallShard {
     std::atomic<unsigned long long> calls{0};
 };
 CallShard g_pluginCalls[kCallShards];
-std::atomic<unsigned> g_nextCallShard{0};
+std::atomic<unsigned> g_nextCallShard{0};  // any thread, once, at its first call
 
 void CountCall()
 {
