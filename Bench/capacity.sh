@@ -26,9 +26,14 @@
 # The sessions' speakers start spread over one packet period (--spread-start),
 # as the driver's streams do and as independent applications would; -T starts
 # them all at once, every session's packet due at the same moment.
+# With -V K only every K-th session's client takes what it heard against the
+# simulator's reference (--check-every K); the others decode and judge sound,
+# gaps and completeness. The reference's encode costs a client about what the
+# plug-in pays per session, so at 8 plug-in cores the clients of every session
+# need more cores than the rest of this machine has.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [-S] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [-S] [-V K] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -52,6 +57,7 @@
 #   -A  the sweep's runs with the adaptive complexity on (default: held at 5)
 #   -S  the driver at the same time as each plug-in run, at the same N, on the K
 #       cores below the plug-in's, the sides swapped every run (-d and -c unused)
+#   -V  only every K-th session's playback is taken against the reference (default: 1, all)
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -75,7 +81,8 @@ fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
 ramp=()
 playback_only=0
-while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASh" opt; do
+check=(--check-every 1)
+while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASV:h" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -94,12 +101,16 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASh" opt; do
     P) playback_only=1 ;;
     A) sweep_adaptive=1 ;;
     S) side_by_side=1 ;;
+    V) check=(--check-every "$OPTARG") ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 case "$over_pct" in
   '' | *[!0-9]* | 0) echo "capacity: -F takes a whole percentage above 0, e.g. 120" >&2; exit 2 ;;
+esac
+case "${check[1]}" in
+  '' | *[!0-9]* | 0) echo "capacity: -V takes a whole number of sessions above 0, e.g. 8" >&2; exit 2 ;;
 esac
 counts=("$@")
 if [ ${#counts[@]} -eq 0 ] && [ -z "$capacity" ]; then
@@ -266,7 +277,7 @@ plugin_run() {
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
   env "${vars[@]}" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$secs" --out "$run" \
-    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${direction[@]}" "${start[@]}" "${opts[@]}" \
+    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${direction[@]}" "${start[@]}" "${check[@]}" "${opts[@]}" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
   local pid=$!
   pin_and_sample "$pid" "$run/samples" &
@@ -348,6 +359,7 @@ sweep_adaptive = os.environ.get("KOV_CAPACITY_SWEEP_ADAPTIVE", "0") == "1"
 side_by_side = os.environ.get("KOV_CAPACITY_SIDE_BY_SIDE", "0") == "1"
 side_cpus = os.environ.get("KOV_CAPACITY_SIDE_CPUS", "-")
 fall_tail = int(os.environ.get("KOV_CAPACITY_FALL_TAIL", "15"))
+check_every = int(os.environ.get("KOV_CAPACITY_CHECK_EVERY", "1"))
 out, seconds, repeats, pcpus, ocpus, nice, dcounts, counts = (sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5],
                                                               sys.argv[6], sys.argv[7], sys.argv[8], sys.argv[9:])
 streams = [d for d in dcounts.split(",") if d and d != "0"]
@@ -527,7 +539,9 @@ print(f"Machine: {os.cpu_count()} logical CPUs, {model}, {platform.system()} {pl
          f"({k} cores each, nice {nice}), the rest of the " if side_by_side else
          f"plug-in threads (and the codec-only driver) on CPUs {pcpus} ({k} cores, nice {nice}), the rest of the ")
       + f"simulator on CPUs {ocpus} ({others} cores); {seconds} s of {open(f'{out}/direction').read().strip()} per run; "
-      f"reports in {out}\n")
+      + (f"every {check_every}th session's playback taken against the reference, the others' on sound, gaps and "
+         "completeness; " if check_every > 1 else "")
+      + f"reports in {out}\n")
 if bare is not None:
     floor_pct = bare * packets_per_second / 1e4
     print(f"Codec floor (same run, on CPU {pcpus.split(',')[0]}): bare Opus encode of one 20 ms 48 kHz stereo packet "
@@ -636,7 +650,7 @@ if falls:
               f"| {row['gaps']} | {gaps_by_second(run)} | {row['ok']} of {row['sessions']} | {verdict} |")
 PY
 report() {
-  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_OVER_PCT="$over_pct" KOV_CAPACITY_SWEEP_ADAPTIVE="$sweep_adaptive" KOV_CAPACITY_SIDE_BY_SIDE="$side_by_side" KOV_CAPACITY_SIDE_CPUS="$side_cpus" KOV_CAPACITY_FALL_TAIL="$fall_tail" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
+  KOV_CAPACITY_GIVEN="$capacity" KOV_CAPACITY_OVER_PCT="$over_pct" KOV_CAPACITY_SWEEP_ADAPTIVE="$sweep_adaptive" KOV_CAPACITY_SIDE_BY_SIDE="$side_by_side" KOV_CAPACITY_SIDE_CPUS="$side_cpus" KOV_CAPACITY_FALL_TAIL="$fall_tail" KOV_CAPACITY_CHECK_EVERY="${check[1]}" python3 "$report_py" "$1" "$out" "$seconds" "$repeats" "$plugin_cpus" "$other_cpus" "$nice" "$driver_counts" \
     "${counts[@]}"
 }
 

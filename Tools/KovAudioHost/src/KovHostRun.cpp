@@ -381,6 +381,7 @@ void CreateSessions(const KovHostOptions& o, RunEnvironment* env, KovHostRunInfo
         s.deviceMode = o.deviceMode;
         s.metricsRoute = o.metricsRoute;
         s.seconds = o.fallKeep >= 0 && i >= o.fallKeep ? o.fallSeconds : o.seconds;
+        s.comparePlayback = i % o.checkEvery == 0;
         if (o.spreadStart) {
             s.speakerPhaseUs = static_cast<int64_t>(i) * play.sampleNum * 1000000 / play.sampleRate / o.sessions;
         }

@@ -1058,6 +1058,70 @@ TEST_F(KovAudioHostVerdict, ALostOrDamagedPacketFailsTheRightDirectionForTheRigh
     }
 }
 
+// Every second session is taken against the reference: the others are
+// still decoded and judged on their sound and completeness, so a lost packet
+// fails every session, and a damaged one only those compared.
+TEST_F(KovAudioHostVerdict, SessionsNotComparedAreStillJudgedOnLossesAndSound)
+{
+    struct Case {
+        const char* fault;
+        const char* problemCompared;     // a problem of sessions 1 and 3; null: none but gaps
+        const char* problemNotCompared;  // of session 2
+    };
+    const Case cases[] = {
+        {"", nullptr, nullptr},
+        {"play-drop:40", "960 playback samples missing", "960 playback samples missing"},
+        {"play-damage:40", "1 of 100 packets differ from the reference packets (the first is packet 40)", nullptr},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", c.fault);
+#else
+        setenv("KOV_HOST_TEST_FAULT", c.fault, 1);
+#endif
+        const int rc = Run({"--seconds", "2", "--sessions", "3", "--check-every", "2", "--no-wav"});
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", "");
+#else
+        unsetenv("KOV_HOST_TEST_FAULT");
+#endif
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(Completed(rc)) << Output();
+        const KovTestJson report = Report();
+        ASSERT_EQ(3u, report["sessions"].items.size());
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i + 1);
+            const KovTestJson& s = report["sessions"].items[i];
+            const KovTestJson& heard = s["playback"]["heard"];
+            const bool compared = i != 1;
+            EXPECT_TRUE(heard["sound"].boolean);
+            EXPECT_EQ(compared, heard["reference"]["built"].boolean);
+            EXPECT_EQ(!compared, heard["reference"]["skipped"].boolean);
+            // Gaps measure the machine's load (under Wine too): not asserted.
+            // A loss also takes a compared stream away from its reference.
+            const char* expected = compared ? c.problemCompared : c.problemNotCompared;
+            bool found = false;
+            for (const KovTestJson& p : s["problems"].items) {
+                const bool mine = expected != nullptr && p.text.find(expected) != std::string::npos;
+                found = found || mine;
+                EXPECT_TRUE(mine || p.text.find("playback gaps") != std::string::npos || expected != nullptr)
+                    << p.text;
+            }
+            EXPECT_EQ(expected != nullptr, found) << Output();
+            if (!compared) {
+                EXPECT_EQ(0, heard["reference"]["compared_frames"].number);
+                ASSERT_FALSE(s["notes"].items.empty());
+                EXPECT_EQ(
+                    "playback judged on its sound, gaps and completeness only: this run takes only some sessions "
+                    "against the reference (--check-every)",
+                    s["notes"].items[0].text);
+            } else if (*c.fault == '\0') {
+                ExpectMatchesItsReference(heard, "playback");
+            }
+        }
+    }
+}
+
 TEST_F(KovAudioHostVerdict, ABadFaultHookIsAUsageError)
 {
 #ifndef _WIN32

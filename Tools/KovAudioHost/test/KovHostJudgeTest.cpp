@@ -94,6 +94,29 @@ TEST(KovHostJudge, VerdictFollowsThePolicyAndTheRunLength)
          nullptr},
         {"no reference", [](KovHostSessionResult* r) { r->heard.reference.built = false; }, Rules(true, true), false,
          "playback (client) is not what the plug-in should send: simulator fault: no reference could be made", nullptr},
+        {"not taken against a reference by choice: a note",
+         [](KovHostSessionResult* r) {
+             r->heard.reference = KovHostReferenceCheck();
+             r->heard.reference.skipped = true;
+             r->heard.snr = KovHostSnrResult();
+         },
+         Rules(true, true), true, nullptr,
+         "playback judged on its sound, gaps and completeness only: this run takes only some sessions against the "
+         "reference (--check-every)"},
+        {"not taken against a reference, and gaps",
+         [](KovHostSessionResult* r) {
+             r->heard.reference = KovHostReferenceCheck();
+             r->heard.reference.skipped = true;
+             r->clock.gaps = 1;
+         },
+         Rules(true, true), false, "1 playback gaps", "judged on its sound, gaps and completeness only"},
+        {"not taken against a reference, and silent",
+         [](KovHostSessionResult* r) {
+             r->heard.reference = KovHostReferenceCheck();
+             r->heard.reference.skipped = true;
+             r->heard.sound = false;
+         },
+         Rules(true, true), false, "no playback sound", "judged on its sound, gaps and completeness only"},
         {"a packet lost: the loss comes first",
          [](KovHostSessionResult* r) {
              r->missingPlayFrames = 960;

@@ -227,4 +227,19 @@ TEST(KovHostOptions, ConnectOverTakesSeconds)
     }
 }
 
+TEST(KovHostOptions, CheckEveryTakesASessionStep)
+{
+    KovHostOptions o;
+    std::string error;
+    EXPECT_EQ(1, o.checkEvery);
+    ASSERT_EQ(0, Parse({"--check-every", "8"}, &o, &error)) << error;
+    EXPECT_EQ(8, o.checkEvery);
+    for (const char* bad : {"0", "-1", "1001", "x", ""}) {
+        KovHostOptions x;
+        EXPECT_EQ(-1, Parse({"--check-every", bad}, &x, &error)) << bad;
+        EXPECT_EQ(std::string("invalid value '") + bad + "' for --check-every", error);
+    }
+    EXPECT_NE(std::string::npos, std::string(KovHostUsage()).find("--check-every K"));
+}
+
 }  // namespace

@@ -120,6 +120,36 @@ TEST(KovHostStreamCompare, ThePlotWindowIsTakenWhereAskedOrAtTheEnd)
     }
 }
 
+TEST(KovHostStreamCompare, TestOnlyMeasuresTheTestAndFindsNothingExtra)
+{
+    const size_t w = KovHostStreamCompare::kWindowFrames;
+    KovHostCompareSettings s = Mono(0, 64);
+    s.testOnly = true;
+    s.excerptAtFrames = 100;
+    KovHostStreamCompare c;
+    ASSERT_EQ(0, c.Configure(s));
+    const std::vector<int16_t> test = Ramp(0, 3 * w);
+    c.PushReference(test.data(), test.data(), 10);  // ignored
+    c.PushTest(test.data(), test.size());
+    const KovHostCompareResult r = c.Take();
+    EXPECT_EQ(3 * w, r.testFrames);
+    EXPECT_EQ(0u, r.referenceFrames);
+    EXPECT_EQ(0u, r.comparedFrames);
+    EXPECT_EQ(0u, r.extraFrames);
+    EXPECT_EQ(0u, r.unmatchedFrames);
+    EXPECT_FALSE(r.haveOriginal);
+    EXPECT_EQ(0u, r.snrFrames);
+    double energy = 0.0;
+    for (const int16_t v : test) {
+        energy += static_cast<double>(v) * v;
+    }
+    EXPECT_DOUBLE_EQ(energy, r.testEnergy);
+    // The plots' window is the test, taken where asked.
+    ASSERT_EQ(w, r.windowTest.size());
+    EXPECT_EQ(100, r.windowTest[0]);
+    EXPECT_EQ(r.windowOriginal, r.windowTest);
+}
+
 TEST(KovHostStreamCompare, NothingIsTakenBeforeConfigureAndBadFormatsAreRefused)
 {
     KovHostStreamCompare c;

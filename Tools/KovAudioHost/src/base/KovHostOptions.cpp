@@ -102,6 +102,8 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
         ok = ParseFall(value, o);
     } else if (name == "--connect-over") {
         ok = ParseSeconds(value, &o->connectOver);
+    } else if (name == "--check-every") {
+        ok = ParseInt(value, 1, kKovHostMaxSessions, &o->checkEvery);
     } else {
         *error = "unknown option " + name;
         return false;
@@ -115,7 +117,7 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
 const char* const kValueOptions[] = {"--plugin",    "--sessions",      "--seconds", "--out",      "--policy",
                                      "--codec",     "--metrics-route", "--play",    "--mic",      "--log-level",
                                      "--log-file",  "--trace",         "--report",  "--mic-opus", "--save-opus",
-                                     "--load-fall", "--connect-over"};
+                                     "--load-fall", "--connect-over",  "--check-every"};
 
 bool TakesValue(const std::string& name)
 {
@@ -254,6 +256,10 @@ const char* KovHostUsage()
            "                          default: every session connects at once\n"
            "  --load-fall AT:KEEP     the load falls: sessions past the first KEEP play AT seconds,\n"
            "                          the first KEEP play --seconds (each is judged on what it played)\n"
+           "  --check-every K         sessions 1, 1+K, 1+2K, ... take their playback against the\n"
+           "                          reference; the others are judged on its sound, gaps and\n"
+           "                          completeness only (large runs: the reference's encode is most of\n"
+           "                          a simulated client's work), 1..1000 (default 1: every session)\n"
            "  --help                  this text\n"
            "With no options: a short full-duplex demo on built-in tones. Every input and output is\n"
            "checked before anything of an earlier run is removed. More than 20 sessions: the table and\n"

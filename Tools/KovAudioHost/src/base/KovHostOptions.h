@@ -31,6 +31,7 @@ struct KovHostOptions {
     int fallKeep = -1;         // KEEP of --load-fall; -1: every session plays --seconds
     bool spreadStart = false;  // --spread-start: speakers start spread over one packet period
     double connectOver = 0.0;  // --connect-over S: the connects spread over S seconds; 0: at once
+    int checkEvery = 1;        // --check-every K: sessions 1, 1+K, 1+2K, ... take playback against the reference
     bool help = false;         // --help
     bool version = false;      // --version
 };

@@ -36,7 +36,7 @@ bool KovHostStreamCompare::Configured() const
 void KovHostStreamCompare::PushReference(const int16_t* reference, const int16_t* original, size_t frames)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_configured || reference == nullptr) {
+    if (!m_configured || reference == nullptr || m_settings.testOnly) {
         return;
     }
     const size_t cap = m_settings.pendingFrames;
@@ -94,6 +94,10 @@ void KovHostStreamCompare::CompareFrame(const int16_t* test)
         m_r.testEnergy += static_cast<double>(test[c]) * test[c];
     }
     const uint64_t testIndex = m_r.testFrames++;
+    if (m_settings.testOnly) {
+        KeepWindow(test, test);
+        return;
+    }
     if (m_count == 0) {
         ++m_r.extraFrames;
         return;
@@ -139,7 +143,9 @@ void KovHostStreamCompare::KeepWindow(const int16_t* original, const int16_t* te
     }
     m_winPos = (m_winPos + 1) % kWindowFrames;
     m_winFill = std::min(m_winFill + 1, kWindowFrames);
-    m_winFrozen = m_r.comparedFrames + 1 >= m_settings.excerptAtFrames + kWindowFrames;
+    // The frame just kept: a compared one, or a test frame when test only.
+    const uint64_t kept = m_settings.testOnly ? m_r.testFrames - 1 : m_r.comparedFrames;
+    m_winFrozen = kept + 1 >= m_settings.excerptAtFrames + kWindowFrames;
 }
 
 KovHostCompareResult KovHostStreamCompare::Take() const

@@ -26,6 +26,9 @@ struct KovHostCompareSettings {
     int lagFrames = 0;         // the reference lags the original by this many frames
     size_t pendingFrames = 0;  // reference frames queued at most for a test still to come
     uint64_t excerptAtFrames = 0;
+    // Only the test is measured (its level and the plots' window): no
+    // reference comes, so no frame counts as extra.
+    bool testOnly = false;
 };
 
 struct KovHostCompareResult {
@@ -63,7 +66,8 @@ public:
     bool Configured() const;
 
     // frames of reference PCM and of the original that went in (null: none,
-    // e.g. a microphone sent from packets). Ignored before Configure.
+    // e.g. a microphone sent from packets). Ignored before Configure and when
+    // test only.
     void PushReference(const int16_t* reference, const int16_t* original, size_t frames);
     void PushTest(const int16_t* test, size_t frames);
 

@@ -352,6 +352,9 @@ std::string ReferenceText(const KovHostStreamReport& s)
     if (!s.present) {
         return "nothing arrived";
     }
+    if (s.reference.skipped) {
+        return "not compared (this run takes only some sessions against the reference)";
+    }
     return s.reference.Matches() ? "equal to the reference" : "differs from the reference";
 }
 

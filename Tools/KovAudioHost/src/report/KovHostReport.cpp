@@ -46,6 +46,9 @@ std::string Seconds(int64_t frame, int rate)
 std::string ReferenceProblem(const KovHostStreamReport& s)
 {
     const KovHostReferenceCheck& c = s.reference;
+    if (c.skipped) {
+        return std::string();
+    }
     if (!c.built) {
         return "simulator fault: no reference could be made";
     }
@@ -87,6 +90,7 @@ void WriteReference(KovHostJsonWriter* w, const KovHostReferenceCheck& c)
 {
     w->BeginObject();
     w->Key("built").Bool(c.built);
+    w->Key("skipped").Bool(c.skipped);
     w->Key("matches").Bool(c.Matches());
     w->Key("packets").Int(static_cast<int64_t>(c.packets));
     w->Key("packets_differing").Int(static_cast<int64_t>(c.packetsDiffering));
@@ -388,11 +392,18 @@ void KovHostJudge(KovHostSessionResult* r, const KovHostJudgeRules& rules)
         if (r->missingPlayFrames > 0) {
             p.push_back(std::to_string(r->missingPlayFrames) + " playback samples missing");
         }
+        bool skipped = false;
         for (const auto& s : streams) {
+            skipped = skipped || s.second->reference.skipped;
             const std::string why = ReferenceProblem(*s.second);
             if (!why.empty()) {
                 p.push_back(std::string("playback (") + s.first + ") is not what the plug-in should send: " + why);
             }
+        }
+        if (skipped) {
+            notes.push_back(
+                "playback judged on its sound, gaps and completeness only: this run takes only some sessions "
+                "against the reference (--check-every)");
         }
     } else {
         // Nothing was to be carried, so nothing written is missing.

@@ -14,6 +14,7 @@
 // What arrived against what must have arrived.
 struct KovHostReferenceCheck {
     bool built = false;             // a reference was made for this stream
+    bool skipped = false;           // none was to be made: the run compares only some sessions
     uint64_t packets = 0;           // received packets taken against their reference packet
     uint64_t packetsDiffering = 0;  // not byte-equal to it
     int64_t firstDifferingPacket = -1;

@@ -80,12 +80,14 @@ int KovHostReceiver::ConfigureStream(Stream* s, const KovHostAudioFormat& play, 
     c.lagFrames = KovHostReference::LagFrames(play.codec, rate, channels);
     c.pendingFrames = static_cast<size_t>(f.samplesPerPacket) * 2 + 64;
     c.excerptAtFrames = static_cast<uint64_t>(m_settings.excerptAtSeconds * rate);
-    if (s->reference.Init(f) != 0 || s->compare.Configure(c) != 0) {
+    c.testOnly = !m_settings.compare;
+    s->check.skipped = c.testOnly;
+    if ((!c.testOnly && s->reference.Init(f) != 0) || s->compare.Configure(c) != 0) {
         *error = "no reference encoder for codec " + std::to_string(play.codec) + " at " + std::to_string(rate) +
                  " Hz x" + std::to_string(channels);
         return -1;
     }
-    s->check.built = true;
+    s->check.built = !c.testOnly;
     return 0;
 }
 
@@ -178,6 +180,7 @@ KovHostStreamReport KovHostReceiver::ReportOf(const Stream& s) const
     KovHostStreamReport r = KovHostStreamReportOf(s.heard, s.compare.Take());
     KovHostReferenceCheck& c = r.reference;
     c.built = s.check.built;
+    c.skipped = s.check.skipped;
     c.packets = s.check.packets;
     c.packetsDiffering = s.check.packetsDiffering;
     c.firstDifferingPacket = s.check.firstDifferingPacket;

@@ -40,6 +40,10 @@ struct KovHostReceiverSettings {
     int chunkFrames = 0;
     // Where in each stream the report's plots are taken.
     double excerptAtSeconds = 0.0;
+    // false: the packets are decoded and measured (level, completeness) but
+    // no reference is made; the reference's encode is most of what a
+    // receiver costs, which large runs cannot pay for every session.
+    bool compare = true;
 };
 
 class KovHostReceiver {

@@ -24,6 +24,7 @@ KovHostReceiverSettings ReceiverSettings(const KovHostSessionSettings& s, const 
     KovHostReceiverSettings r;
     r.wavPrefix = s.writeWav ? s.outPrefix + suffix : std::string();
     r.speaker = s.speaker;
+    r.compare = s.comparePlayback;
     r.chunkFrames = s.play.sampleNum;
     r.excerptAtSeconds = s.seconds / 2.0;
     return r;

@@ -55,6 +55,7 @@ struct KovHostSessionSettings {
     double seconds = 5.0;                    // speaker playing time
     int64_t speakerPhaseUs = 0;              // how much later than the others the speaker starts
     const KovHostSource* speaker = nullptr;  // not owned; outlives the session
+    bool comparePlayback = true;             // false: playback is measured, not taken against a reference
     std::string micFile;
     const KovHostSource* mic = nullptr;              // the decoded micFile (not owned); null: a tone
     double micToneHz = 660.0;                        // left; right is 1.5 times it
