@@ -1104,17 +1104,15 @@ TEST_F(KovAudioHostVerdict, SessionsNotComparedAreStillJudgedOnLossesAndSound)
             for (const KovTestJson& p : s["problems"].items) {
                 const bool mine = expected != nullptr && p.text.find(expected) != std::string::npos;
                 found = found || mine;
-                EXPECT_TRUE(mine || p.text.find("playback gaps") != std::string::npos || expected != nullptr)
-                    << p.text;
+                EXPECT_TRUE(mine || p.text.find("playback gaps") != std::string::npos || expected != nullptr) << p.text;
             }
             EXPECT_EQ(expected != nullptr, found) << Output();
             if (!compared) {
                 EXPECT_EQ(0, heard["reference"]["compared_frames"].number);
                 ASSERT_FALSE(s["notes"].items.empty());
-                EXPECT_EQ(
-                    "playback judged on its sound, gaps and completeness only: this run takes only some sessions "
-                    "against the reference (--check-every)",
-                    s["notes"].items[0].text);
+                EXPECT_EQ("playback judged on its sound, gaps and completeness only: this run takes only some sessions "
+                          "against the reference (--check-every)",
+                          s["notes"].items[0].text);
             } else if (*c.fault == '\0') {
                 ExpectMatchesItsReference(heard, "playback");
             }

@@ -114,9 +114,9 @@ bool ApplyValue(const std::string& name, const char* value, KovHostOptions* o, s
     return ok;
 }
 
-const char* const kValueOptions[] = {"--plugin",    "--sessions",      "--seconds", "--out",      "--policy",
-                                     "--codec",     "--metrics-route", "--play",    "--mic",      "--log-level",
-                                     "--log-file",  "--trace",         "--report",  "--mic-opus", "--save-opus",
+const char* const kValueOptions[] = {"--plugin",    "--sessions",      "--seconds",    "--out",      "--policy",
+                                     "--codec",     "--metrics-route", "--play",       "--mic",      "--log-level",
+                                     "--log-file",  "--trace",         "--report",     "--mic-opus", "--save-opus",
                                      "--load-fall", "--connect-over",  "--check-every"};
 
 bool TakesValue(const std::string& name)
