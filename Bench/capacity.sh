@@ -30,10 +30,13 @@
 # simulator's reference (--check-every K); the others decode and judge sound,
 # gaps and completeness. The reference's encode costs a client about what the
 # plug-in pays per session, so at 8 plug-in cores the clients of every session
-# need more cores than the rest of this machine has.
+# need more cores than the rest of this machine has. With -M the clients send
+# the microphone from an Ogg Opus file (opusenc of the same tones, once,
+# --mic-opus) instead of encoding it for every session: in full duplex that
+# encode is a client's other large cost.
 #
 # usage: Bench/capacity.sh [-b BUILD_DIR] [-p PLUGIN] [-k K] [-c CPUS] [-s SECONDS] [-T]
-#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [-S] [-V K] [N ...]
+#                          [-n NICE] [-r REPEATS] [-o OUT_DIR] [-d STREAMS] [-O] [-C CAP] [-F PCT] [-P] [-A] [-S] [-V K] [-M] [N ...]
 #   -b  build folder with bin/kov-audio-host and bin/KovAudioBench (default: build/default)
 #   -p  plug-in library to load (default: the one beside the simulator)
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
@@ -58,6 +61,7 @@
 #   -S  the driver at the same time as each plug-in run, at the same N, on the K
 #       cores below the plug-in's, the sides swapped every run (-d and -c unused)
 #   -V  only every K-th session's playback is taken against the reference (default: 1, all)
+#   -M  the clients send the microphone from an Ogg Opus file (needs opusenc)
 #   N   session counts (default: 100 200 300 350 400 450 500)
 # Not part of the test command: it needs most of the machine for minutes.
 set -euo pipefail
@@ -82,7 +86,8 @@ start=(--spread-start)
 ramp=()
 playback_only=0
 check=(--check-every 1)
-while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASV:h" opt; do
+mic_opus=0
+while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASV:Mh" opt; do
   case "$opt" in
     b) build="$OPTARG" ;;
     p) plugin=(--plugin "$OPTARG") ;;
@@ -102,6 +107,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASV:h" opt; do
     A) sweep_adaptive=1 ;;
     S) side_by_side=1 ;;
     V) check=(--check-every "$OPTARG") ;;
+    M) mic_opus=1 ;;
     *) sed -n '2,/^# Not part of/p' "$0"; exit 2 ;;
   esac
 done
@@ -185,6 +191,12 @@ run_driver_cpus="$plugin_cpus"
 
 # The tones every session plays and records, the same in both runs.
 python3 "$here/make-tones.py" "$out"
+mic=(--mic "$out/mic.wav")
+if [ "$mic_opus" = 1 ]; then
+  command -v opusenc >/dev/null || { echo "capacity: -M needs opusenc (opus-tools)" >&2; exit 1; }
+  opusenc --quiet --framesize 20 "$out/mic.wav" "$out/mic.opus"
+  mic=(--mic-opus "$out/mic.opus")
+fi
 
 # The codec floor: the bare Opus encode of one 20 ms 48 kHz stereo packet (the
 # play thread's codec work) and the play path around it, on a plug-in core.
@@ -277,7 +289,7 @@ plugin_run() {
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-before"
   head -1 /proc/stat >"$run/stat-before"
   env "${vars[@]}" taskset -c "$other_cpus" "$host" "${plugin[@]}" --sessions "$n" --seconds "$secs" --out "$run" \
-    --report "$run/report.json" --play "$out/play.wav" --mic "$out/mic.wav" "${direction[@]}" "${start[@]}" "${check[@]}" "${opts[@]}" \
+    --report "$run/report.json" --play "$out/play.wav" "${mic[@]}" "${direction[@]}" "${start[@]}" "${check[@]}" "${opts[@]}" \
     >"$run/stdout.txt" 2>"$run/stderr.txt" &
   local pid=$!
   pin_and_sample "$pid" "$run/samples" &
