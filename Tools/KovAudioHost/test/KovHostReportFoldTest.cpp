@@ -190,4 +190,28 @@ TEST(KovHostReportFold, TheTerminalTableAndThePageStayTheSameSizeForAThousandSes
     EXPECT_EQ(1000u, doc["sessions"].items.size());
 }
 
+// The first packet after each connect: per session, and their spread in
+// the total and on the terminal; a session without packets has none.
+TEST(KovHostReportFold, TheFirstPacketAfterEachConnectIsReportedApart)
+{
+    std::vector<KovHostSessionResult> sessions = Sessions(3);
+    sessions[0].clock.latencyMs.front() = 14.0;  // later than any other packet of the run
+    sessions[1].clock.latencyMs.front() = 4.0;
+    sessions[2].clock.latencyMs.clear();
+    sessions[2].clock.packets = 0;
+    KovTestJson doc;
+    ASSERT_TRUE(KovTestJson::Parse(KovHostReportJson(Info(3), sessions), &doc));
+    const std::vector<KovTestJson>& s = doc["sessions"].items;
+    ASSERT_EQ(3u, s.size());
+    EXPECT_EQ(14.0, s[0]["playback"]["first_packet_latency_ms"].number);
+    EXPECT_EQ(4.0, s[1]["playback"]["first_packet_latency_ms"].number);
+    EXPECT_EQ(-1.0, s[2]["playback"]["first_packet_latency_ms"].number);
+    const KovTestJson& total = doc["total"]["first_packet_latency_ms"];
+    EXPECT_EQ(2.0, total["samples"].number);
+    EXPECT_EQ(14.0, total["max"].number);
+    EXPECT_NE(std::string::npos,
+              Printed(Info(3), sessions)
+                  .find("       first packet after the connect: p50 4.0 / p95 14.0 / max 14.0 ms over 2 sessions\n"));
+}
+
 }  // namespace

@@ -185,6 +185,18 @@ void WriteLatency(KovHostJsonWriter* w, const Latency& l)
     w->EndObject();
 }
 
+// Each session's first playback packet after its connect, for the sessions that had one.
+std::vector<double> FirstPacketLatencies(const std::vector<KovHostSessionResult>& sessions)
+{
+    std::vector<double> first;
+    for (const auto& r : sessions) {
+        if (!r.clock.latencyMs.empty()) {
+            first.push_back(r.clock.latencyMs.front());
+        }
+    }
+    return first;
+}
+
 void WriteMessages(KovHostJsonWriter* w, const std::vector<KovHostMsgCount>& messages)
 {
     w->BeginArray();
@@ -298,6 +310,7 @@ void WriteSession(KovHostJsonWriter* w, const KovHostSessionResult& r)
     w->Key("bitrate_kbps").Double(r.playKbps, 1);
     w->Key("latency_ms");
     WriteLatency(w, LatencyOf(r.clock.latencyMs));
+    w->Key("first_packet_latency_ms").Double(r.clock.latencyMs.empty() ? -1.0 : r.clock.latencyMs.front());
     w->Key("heard");
     WriteStream(w, r.heard);
     w->Key("heard_16k");
@@ -552,6 +565,9 @@ void KovHostPrintReport(FILE* out, const KovHostRunInfo& info, const std::vector
     const Latency l = LatencyOf(all);
     std::fprintf(out, "\ntotal: playback latency p50 %.1f / p95 %.1f / p99 %.1f / max %.1f ms over %zu packets\n",
                  l.p50, l.p95, l.p99, l.max, l.samples);
+    const Latency first = LatencyOf(FirstPacketLatencies(sessions));
+    std::fprintf(out, "       first packet after the connect: p50 %.1f / p95 %.1f / max %.1f ms over %zu sessions\n",
+                 first.p50, first.p95, first.max, first.samples);
     const double pct = info.wallSeconds > 0 ? 100.0 * info.cpuSeconds / info.wallSeconds : 0.0;
     std::fprintf(out, "       CPU %.2f s in %.1f s (%.0f%% of one core)\n", info.cpuSeconds, info.wallSeconds, pct);
     PrintTelemetry(out, info, sessions);
@@ -642,6 +658,8 @@ std::string KovHostReportJson(const KovHostRunInfo& info, const std::vector<KovH
     w.Key("missing_samples").Int(static_cast<int64_t>(missing));
     w.Key("latency_ms");
     WriteLatency(&w, LatencyOf(all));
+    w.Key("first_packet_latency_ms");
+    WriteLatency(&w, LatencyOf(FirstPacketLatencies(sessions)));
     auto writeMin = [&](const char* key, double v, bool exact) {
         w.Key(key);
         if (exact) {
