@@ -953,6 +953,22 @@ const VerdictRun kVerdictRuns[] = {
 
 class KovAudioHostVerdict : public KovAudioHostRun {
 protected:
+    // One run with the test hook's fault set (empty: none), cleared after it.
+    int RunWithFault(const char* fault, const std::vector<std::string>& args)
+    {
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", fault);
+#else
+        setenv("KOV_HOST_TEST_FAULT", fault, 1);
+#endif
+        const int rc = Run(args);
+#ifdef _WIN32
+        _putenv_s("KOV_HOST_TEST_FAULT", "");
+#else
+        unsetenv("KOV_HOST_TEST_FAULT");
+#endif
+        return rc;
+    }
     // Plays and sends `file` in every run: each stream that arrived equals its
     // reference and the session is ok (a gap, which a loaded machine may
     // cause, is the only problem taken).
@@ -1032,17 +1048,7 @@ TEST_F(KovAudioHostVerdict, ALostOrDamagedPacketFailsTheRightDirectionForTheRigh
         {"mic-damage:10", "recording is not what the client sent: "},
     };
     for (const Case& c : cases) {
-#ifdef _WIN32
-        _putenv_s("KOV_HOST_TEST_FAULT", c.fault);
-#else
-        setenv("KOV_HOST_TEST_FAULT", c.fault, 1);
-#endif
-        const int rc = Run({"--seconds", "2.5", "--sessions", "1"});
-#ifdef _WIN32
-        _putenv_s("KOV_HOST_TEST_FAULT", "");
-#else
-        unsetenv("KOV_HOST_TEST_FAULT");
-#endif
+        const int rc = RunWithFault(c.fault, {"--seconds", "2.5", "--sessions", "1"});
         EXPECT_EQ(1, rc) << c.fault;
         const KovTestJson s = Report()["sessions"].items.at(0);
         EXPECT_FALSE(s["ok"].boolean) << c.fault;
@@ -1074,17 +1080,7 @@ TEST_F(KovAudioHostVerdict, SessionsNotComparedAreStillJudgedOnLossesAndSound)
         {"play-damage:40", "1 of 100 packets differ from the reference packets (the first is packet 40)", nullptr},
     };
     for (const Case& c : cases) {
-#ifdef _WIN32
-        _putenv_s("KOV_HOST_TEST_FAULT", c.fault);
-#else
-        setenv("KOV_HOST_TEST_FAULT", c.fault, 1);
-#endif
-        const int rc = Run({"--seconds", "2", "--sessions", "3", "--check-every", "2", "--no-wav"});
-#ifdef _WIN32
-        _putenv_s("KOV_HOST_TEST_FAULT", "");
-#else
-        unsetenv("KOV_HOST_TEST_FAULT");
-#endif
+        const int rc = RunWithFault(c.fault, {"--seconds", "2", "--sessions", "3", "--check-every", "2", "--no-wav"});
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(Completed(rc)) << Output();
         const KovTestJson report = Report();
