@@ -1,6 +1,7 @@
 // Renders the simulator's report.html in a headless browser: the page must
 // stand on its own (no network, no script) and show the verdict, the table
-// and one section per session with all its plots. A screenshot of it is kept
+// and one section per session with all its plots, also for a session whose
+// playback was not taken against the reference. A screenshot of it is kept
 // beside the report for a look by eye.
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string run = KovTestQuote(KOV_HOST_EXE) + " --plugin " + KovTestQuote(KOV_PLUGIN_PATH) +
-                            " --sessions 3 --seconds 2 --out " + KovTestQuote(dir.string()) + " > " +
+                            " --sessions 3 --seconds 2 --check-every 2 --out " + KovTestQuote(dir.string()) + " > " +
                             KovTestQuote((dir / "output.txt").string()) + " 2>&1";
     const int rc = KovTestRunProcess(run);
     ASSERT_TRUE(rc == 0 || rc == 1) << ReadAll(dir / "output.txt");
@@ -102,8 +103,15 @@ TEST(KovAudioHostReportPage, RendersTheVerdictAndOneSectionOfPlotsPerSession)
             EXPECT_EQ(1u, Count(section, std::string("<figure class=\"plot ") + plot + "\"")) << s << " " << plot;
         }
         EXPECT_EQ(6u, Count(section, "<svg")) << s;
-        // Both excerpts and both spectra drew their two lines, the intervals one.
-        EXPECT_EQ(4u, Count(section, "<polyline class=\"ref\"")) << s;
+        // Session 2's playback is measured but not taken against the reference (--check-every 2).
+        const char* said = s == 2 ? "not compared (this run takes only some sessions against the reference)"
+                                  : "equal to the reference";
+        EXPECT_NE(std::string::npos, section.find("<p>playback: ")) << s;
+        EXPECT_NE(std::string::npos, section.find(said)) << s;
+        EXPECT_EQ(s == 2 ? 0u : 1u, Count(section, "played (blue, dashed) against heard by the client (red)")) << s;
+        // Both excerpts and both spectra drew their two lines, the intervals one; session 2's
+        // playback has no original to draw beside what was heard.
+        EXPECT_EQ(s == 2 ? 2u : 4u, Count(section, "<polyline class=\"ref\"")) << s;
         EXPECT_EQ(5u, Count(section, "<polyline class=\"test\"")) << s;
         EXPECT_GT(Count(section, "<rect class=\"bar\""), 0u) << s;
         // Every axis is labelled between its ends too: at least three ticks on each of the twelve.

@@ -144,10 +144,10 @@ TEST(KovHostStreamCompare, TestOnlyMeasuresTheTestAndFindsNothingExtra)
         energy += static_cast<double>(v) * v;
     }
     EXPECT_DOUBLE_EQ(energy, r.testEnergy);
-    // The plots' window is the test, taken where asked.
+    // The plots' window is the test alone, taken where asked.
     ASSERT_EQ(w, r.windowTest.size());
     EXPECT_EQ(100, r.windowTest[0]);
-    EXPECT_EQ(r.windowOriginal, r.windowTest);
+    EXPECT_TRUE(r.windowOriginal.empty());
 }
 
 TEST(KovHostStreamCompare, NothingIsTakenBeforeConfigureAndBadFormatsAreRefused)

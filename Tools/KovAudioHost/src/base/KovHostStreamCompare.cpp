@@ -95,7 +95,7 @@ void KovHostStreamCompare::CompareFrame(const int16_t* test)
     }
     const uint64_t testIndex = m_r.testFrames++;
     if (m_settings.testOnly) {
-        KeepWindow(test, test);
+        KeepWindow(test, test);  // the original's half is left out of Take
         return;
     }
     if (m_count == 0) {
@@ -159,8 +159,10 @@ KovHostCompareResult KovHostStreamCompare::Take() const
     r.windowTest.reserve(m_winFill * m_ch);
     for (size_t i = 0; i < m_winFill; ++i) {
         const size_t f = (start + i) % kWindowFrames;
-        r.windowOriginal.insert(r.windowOriginal.end(), m_winOrig.begin() + static_cast<long>(f * m_ch),
-                                m_winOrig.begin() + static_cast<long>((f + 1) * m_ch));
+        if (!m_settings.testOnly) {
+            r.windowOriginal.insert(r.windowOriginal.end(), m_winOrig.begin() + static_cast<long>(f * m_ch),
+                                    m_winOrig.begin() + static_cast<long>((f + 1) * m_ch));
+        }
         r.windowTest.insert(r.windowTest.end(), m_winTest.begin() + static_cast<long>(f * m_ch),
                             m_winTest.begin() + static_cast<long>((f + 1) * m_ch));
     }

@@ -50,7 +50,8 @@ struct KovHostCompareResult {
     uint64_t snrFrames = 0;
     int lagFrames = 0;
     // The plots' window, channel 0 for the excerpt, interleaved for the spectra:
-    // the original (the reference when there is none) and the test, aligned.
+    // the original (the reference when there is none; empty when test only)
+    // and the test, aligned.
     std::vector<int16_t> windowOriginal;
     std::vector<int16_t> windowTest;
 };

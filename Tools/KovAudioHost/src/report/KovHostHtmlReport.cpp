@@ -238,8 +238,8 @@ std::vector<std::pair<double, double>> WavePoints(const std::vector<int16_t>& sa
 void ExcerptPlot(std::string* html, const char* cls, const std::string& caption, const KovHostStreamReport& s,
                  const char* refName, const char* testName)
 {
-    const double ms = s.sampleRate > 0 && !s.excerptRef.empty()
-                          ? 1000.0 * static_cast<double>(s.excerptRef.size()) / s.sampleRate
+    const double ms = s.sampleRate > 0 && !s.excerptTest.empty()
+                          ? 1000.0 * static_cast<double>(s.excerptTest.size()) / s.sampleRate
                           : 20.0;
     const Axes a{0.0, ms, -32768.0, 32767.0, false, "ms (channel 0, aligned)", "sample"};
     std::vector<Series> series;
@@ -389,12 +389,16 @@ void SessionSection(std::string* html, const KovHostSessionResult& r, bool inter
              Num(r.clock.maxIntervalMs) + " ms; microphone: " + std::to_string(r.client.micPackets) + " packets, " +
              ReferenceText(r.recorded) + ", SNR " + Escape(SnrText(r.recorded)) + "</p>";
     *html += "<div class=\"plots\">";
-    ExcerptPlot(html, "excerpt-play", "played (blue, dashed) against heard by the client (red)", play, "played",
-                "heard");
+    // A stream not taken against the reference has no original to draw beside it.
+    const bool played = !play.reference.skipped;
+    ExcerptPlot(html, "excerpt-play",
+                played ? "played (blue, dashed) against heard by the client (red)" : "heard by the client (red)", play,
+                "played", "heard");
     ExcerptPlot(html, "excerpt-record", "sent by the client (blue, dashed) against recorded by the application (red)",
                 r.recorded, "sent", "recorded");
-    SpectrumPlot(html, "spectrum-play", "playback spectrum: played (blue, dashed), heard (red)", play, "played",
-                 "heard");
+    SpectrumPlot(html, "spectrum-play",
+                 played ? "playback spectrum: played (blue, dashed), heard (red)" : "playback spectrum: heard (red)",
+                 play, "played", "heard");
     SpectrumPlot(html, "spectrum-record", "microphone spectrum: sent (blue, dashed), recorded (red)", r.recorded,
                  "sent", "recorded");
     LatencyHistogram(html, r.clock.latencyMs);

@@ -13,12 +13,18 @@ void FillExcerpts(const KovHostCompareResult& c, KovHostStreamReport* r)
     const size_t frames = ch > 0 ? c.windowTest.size() / ch : 0;
     const size_t excerpt = std::min(frames, static_cast<size_t>(c.rate / 50));
     const size_t from = (frames - excerpt) / 2;
+    // No original window: a stream measured without a reference; only what was heard is drawn.
+    const bool original = c.windowOriginal.size() == c.windowTest.size();
     for (size_t i = 0; i < excerpt; ++i) {
-        r->excerptRef.push_back(c.windowOriginal[(from + i) * ch]);
+        if (original) {
+            r->excerptRef.push_back(c.windowOriginal[(from + i) * ch]);
+        }
         r->excerptTest.push_back(c.windowTest[(from + i) * ch]);
     }
     if (frames >= kKovHostSpectrumFrames) {
-        r->spectrumRefDb = KovHostSpectrumDb(c.windowOriginal.data(), kKovHostSpectrumFrames, c.channels, 0);
+        if (original) {
+            r->spectrumRefDb = KovHostSpectrumDb(c.windowOriginal.data(), kKovHostSpectrumFrames, c.channels, 0);
+        }
         r->spectrumTestDb = KovHostSpectrumDb(c.windowTest.data(), kKovHostSpectrumFrames, c.channels, 0);
     }
 }
