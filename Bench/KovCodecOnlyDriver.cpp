@@ -6,8 +6,11 @@
 // is the encode and the poll. Prints one JSON object: latency from a packet's
 // due time to the end of its encode (p50/p99/max), gaps (a packet more than
 // 60 ms after the one before), packets, and the process's busy cores.
+// With --play the streams encode that file (read as the simulator reads its
+// --play file), so that both sides encode the same sound: the encode's cost
+// depends on the signal, by several per cent even between two tone pairs.
 //
-// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C]
+// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]
 #include <opus/opus.h>
 #include <sys/resource.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "KovDateTime.h"
+#include "KovHostWav.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ struct Options {
     int streams = 0;
     double seconds = 10.0;
     int complexity = 5;
+    std::string play;  // empty: the built-in tone pair
 };
 
 // One stream's results; written by its thread only, read after the join.
@@ -50,7 +55,7 @@ struct StreamResult {
     bool ok = false;
 };
 
-// One second of a tone pair, read by every stream.
+// One second of a tone pair, read by every stream when no file is given.
 std::vector<opus_int16> MakeTone()
 {
     std::vector<opus_int16> pcm(static_cast<size_t>(kRate) * kChannels);
@@ -75,7 +80,7 @@ void RunStream(const Options& o, const std::vector<opus_int16>& tone, Clock::tim
         return;
     }
     const long packets = static_cast<long>(o.seconds * 50);
-    const long framesPerTone = kRate / kFrame;
+    const long framesPerTone = static_cast<long>(tone.size() / (static_cast<size_t>(kFrame) * kChannels));
     unsigned char out[4000];
     long next = 0;
     Clock::time_point last = start;
@@ -116,6 +121,10 @@ bool ParseOptions(int argc, char** argv, Options* o)
 {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
+        if (key == "--play") {
+            o->play = argv[i + 1];
+            continue;
+        }
         char* end = nullptr;
         const double v = std::strtod(argv[i + 1], &end);
         if (*end != '\0') {
@@ -150,10 +159,19 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C]\n");
+        std::fprintf(stderr, "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]\n");
         return 2;
     }
-    const std::vector<opus_int16> tone = MakeTone();
+    std::vector<opus_int16> tone = MakeTone();
+    if (!o.play.empty()) {
+        std::string error;
+        if (KovHostReadWav(o.play, kRate, kChannels, &tone, &error) != 0 ||
+            tone.size() < static_cast<size_t>(kFrame) * kChannels) {
+            std::fprintf(stderr, "KovCodecOnlyDriver: %s\n",
+                         error.empty() ? (o.play + ": shorter than one packet").c_str() : error.c_str());
+            return 2;
+        }
+    }
     std::vector<StreamResult> results(static_cast<size_t>(o.streams));
     for (auto& r : results) {
         r.latencyMs.reserve(static_cast<size_t>(o.seconds * 50) + 1);

@@ -10,7 +10,7 @@
 # as the floor; and the largest N with no gap and p99 <= 10 ms.
 # Interleaved with those runs, in the same window and on the same K cores, the
 # codec-only driver (KovCodecOnlyDriver: libopus directly, one thread per
-# stream, the 5 ms poll) over its own sweep; the plug-in's capacity is then
+# stream, the 5 ms poll, encoding the sessions' play.wav) over its own sweep; the plug-in's capacity is then
 # given as a fraction of the driver's. The sweep's runs hold the complexity at
 # 5 (KOV_CODEC_ADAPTIVE=0), as the driver does (-A lets them adapt, to see
 # where the controller steps down). With -O, two more runs at 1.5
@@ -311,7 +311,7 @@ driver_run() {
   head -1 /proc/stat >"$run/stat-before"
   local rc=0
   nice -n "$nice" taskset -c "$run_driver_cpus" "$driver" --streams "$n" --seconds "$seconds" \
-    >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
+    --play "$out/play.wav" >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
   echo "$rc" >"$run/rc"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
   head -1 /proc/stat >"$run/stat-after"
