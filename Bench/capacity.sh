@@ -598,6 +598,28 @@ else:
     print(f"Largest N with no gap and p99 <= 10 ms on {k} plug-in cores: "
           f"{best if best is not None else 'none of the sweep'}")
 
+def print_paired_cost():
+    # Each run's two sides met the same seconds of the machine. A side whose cores were 95 % busy or more
+    # measured its cores, not its cost per stream, so such pairs are left out.
+    ratios, full = [], 0
+    for n in streams:
+        for rep in range(1, repeats + 1):
+            row, _, _ = plugin_row(f"{out}/n{n}-r{rep}", n)
+            d, _, _ = driver_row(f"{out}/d{n}-r{rep}", n)
+            if row is None or d is None or d["cpu_cores"] <= 0:
+                continue
+            if max(row["cores"], d["cpu_cores"]) >= 0.95 * k:
+                full += 1
+                continue
+            ratios.append(row["per"] / (d["cpu_cores"] * 100 / int(n)))
+    if not ratios:
+        print("Plug-in CPU per session over the driver's per stream, paired: no pair below 95 % of the cores.")
+        return
+    print(f"Plug-in CPU per session over the driver's per stream, paired (same N and run): median "
+          f"{statistics.median(ratios):.2f} ({min(ratios):.2f} to {max(ratios):.2f}, {len(ratios)} pairs; {full} "
+          "with a side at 95 % of its cores "
+          "or more left out).")
+
 if streams:
     print()
     print(f"Codec-only driver on {'' if side_by_side else 'the same '}{k} cores (libopus directly, one thread per stream, 5 ms poll), "
@@ -622,6 +644,8 @@ if streams:
     if best is not None and dbest:
         print(f"The plug-in carries {best / dbest:.2f} of the codec-only capacity ({best} of {dbest}; each bounded "
               "by the sweeps' steps).")
+    if side_by_side:
+        print_paired_cost()
 
 runs = [(m, rep, f"{out}/over-{m}-r{rep}") for rep in range(1, repeats + 1) for m in ("on", "off")
         if os.path.isdir(f"{out}/over-{m}-r{rep}")]
