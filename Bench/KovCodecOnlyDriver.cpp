@@ -10,7 +10,11 @@
 // --play file), so that both sides encode the same sound: the encode's cost
 // depends on the signal, by several per cent even between two tone pairs.
 //
-// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]
+// With --in-step 1 every stream's packets come due at the same moments, as
+// the simulator's speakers do without --spread-start; by default the streams
+// start spread over one packet period.
+//
+// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE] [--in-step 1]
 #include <opus/opus.h>
 #include <sys/resource.h>
 
@@ -46,6 +50,7 @@ struct Options {
     double seconds = 10.0;
     int complexity = 5;
     std::string play;  // empty: the built-in tone pair
+    bool inStep = false;
 };
 
 // One stream's results; written by its thread only, read after the join.
@@ -136,6 +141,8 @@ bool ParseOptions(int argc, char** argv, Options* o)
             o->seconds = v;
         } else if (key == "--complexity" && v >= 0 && v <= 10) {
             o->complexity = static_cast<int>(v);
+        } else if (key == "--in-step" && (v == 0 || v == 1)) {
+            o->inStep = v == 1;
         } else {
             return false;
         }
@@ -159,7 +166,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE] [--in-step 1]\n");
         return 2;
     }
     std::vector<opus_int16> tone = MakeTone();
@@ -176,12 +185,13 @@ int main(int argc, char** argv)
     for (auto& r : results) {
         r.latencyMs.reserve(static_cast<size_t>(o.seconds * 50) + 1);
     }
-    // Streams start spread over one packet period, as sessions connected one after another would.
+    // Streams start spread over one packet period, as sessions connected one after another would, or in step.
     const Clock::time_point t0 = Clock::now() + std::chrono::milliseconds(100);
     const double cpu0 = CpuSeconds();
     std::vector<std::thread> threads;
     for (int i = 0; i < o.streams; ++i) {
-        const auto phase = std::chrono::duration_cast<Clock::duration>(kPacket * i / o.streams);
+        const auto phase =
+            o.inStep ? Clock::duration::zero() : std::chrono::duration_cast<Clock::duration>(kPacket * i / o.streams);
         threads.emplace_back(RunStream, std::cref(o), std::cref(tone), t0 + phase, &results[static_cast<size_t>(i)]);
     }
     for (auto& t : threads) {
