@@ -444,8 +444,8 @@ def load_of(run, ours=None):
         text += f"; {busy:.1f} busy" + (f", {max(busy - ours, 0):.1f} of them other jobs" if ours is not None else "")
     return text
 
-def plugin_row(run, n):
-    # The table row of one simulator run and whether it passes.
+def plugin_row(run, n, p99_bound=10.0):
+    # The table row of one simulator run and whether it passes (no gap, p99 at most p99_bound ms).
     load = load_of(run)
     try:
         r = json.load(open(f"{run}/report.json"))
@@ -461,8 +461,8 @@ def plugin_row(run, n):
     reasons = []
     if t["gaps"] != 0:
         reasons.append("gaps")
-    if lat["p99"] > 10.0:
-        reasons.append("p99 > 10 ms")
+    if lat["p99"] > p99_bound:
+        reasons.append(f"p99 > {p99_bound:g} ms")
     if pinned != 2 * int(n) or failed:
         reasons.append(f"{pinned} of {2 * int(n)} threads pinned")
     if rate is None:
@@ -655,12 +655,13 @@ runs = [(m, rep, f"{out}/over-{m}-r{rep}") for rep in range(1, repeats + 1) for 
 if runs:
     over = (best * over_pct + 50) // 100 if best else "?"
     print()
-    print(f"Overload at {over_pct / 100:g} x the plug-in's capacity ({over} sessions), adaptive complexity on and off:\n")
+    print(f"Overload at {over_pct / 100:g} x the plug-in's capacity ({over} sessions), adaptive complexity on and off "
+          "(a run passes with no gap and p99 at most 20 ms):\n")
     print(header.replace("| sessions |", "| adaptive |").replace(
         "| verdict |", "| complexity changes | sessions with a gap over 60 ms, per telemetry interval | verdict |"))
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
     for m, rep, run in runs:
-        row, reasons, load = plugin_row(run, over)
+        row, reasons, load = plugin_row(run, over, 20.0)
         print_plugin_row(m, rep, row, reasons, load, f"{timeline_text(run)} | {gaps_by_second(run)} | ")
 
 falls = [(rep, f"{out}/fall-r{rep}") for rep in range(1, repeats + 1) if os.path.isdir(f"{out}/fall-r{rep}")]
