@@ -10,11 +10,7 @@
 // --play file), so that both sides encode the same sound: the encode's cost
 // depends on the signal, by several per cent even between two tone pairs.
 //
-// With --in-step 1 every stream's packets come due at the same moments, as
-// the simulator's speakers do without --spread-start; by default the streams
-// start spread over one packet period.
-//
-// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE] [--in-step 1]
+// usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]
 #include <opus/opus.h>
 #include <sys/resource.h>
 
@@ -43,6 +39,7 @@ constexpr int kBitrate = 96000;
 constexpr int kPollMs = 5;
 constexpr int kMaxPacketsPerPass = 10;
 constexpr auto kPacket = std::chrono::milliseconds(20);
+constexpr auto kPoll = std::chrono::milliseconds(kPollMs);
 constexpr auto kGap = std::chrono::milliseconds(60);
 
 struct Options {
@@ -50,7 +47,6 @@ struct Options {
     double seconds = 10.0;
     int complexity = 5;
     std::string play;  // empty: the built-in tone pair
-    bool inStep = false;
 };
 
 // One stream's results; written by its thread only, read after the join.
@@ -72,7 +68,9 @@ std::vector<opus_int16> MakeTone()
     return pcm;
 }
 
-void RunStream(const Options& o, const std::vector<opus_int16>& tone, Clock::time_point start, StreamResult* r)
+// start: the stream's time zero, its first packet due one period later; pollStart: when its polls begin.
+void RunStream(const Options& o, const std::vector<opus_int16>& tone, Clock::time_point start,
+               Clock::time_point pollStart, StreamResult* r)
 {
     int err = OPUS_OK;
     OpusEncoder* enc = opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &err);
@@ -89,6 +87,7 @@ void RunStream(const Options& o, const std::vector<opus_int16>& tone, Clock::tim
     unsigned char out[4000];
     long next = 0;
     Clock::time_point last = start;
+    std::this_thread::sleep_until(pollStart);
     while (next < packets) {
         KovSleep(kPollMs);
         for (int i = 0; i < kMaxPacketsPerPass && next < packets; ++i) {
@@ -141,8 +140,6 @@ bool ParseOptions(int argc, char** argv, Options* o)
             o->seconds = v;
         } else if (key == "--complexity" && v >= 0 && v <= 10) {
             o->complexity = static_cast<int>(v);
-        } else if (key == "--in-step" && (v == 0 || v == 1)) {
-            o->inStep = v == 1;
         } else {
             return false;
         }
@@ -166,9 +163,7 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(
-            stderr,
-            "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE] [--in-step 1]\n");
+        std::fprintf(stderr, "usage: KovCodecOnlyDriver --streams N [--seconds S] [--complexity C] [--play FILE]\n");
         return 2;
     }
     std::vector<opus_int16> tone = MakeTone();
@@ -185,14 +180,17 @@ int main(int argc, char** argv)
     for (auto& r : results) {
         r.latencyMs.reserve(static_cast<size_t>(o.seconds * 50) + 1);
     }
-    // Streams start spread over one packet period, as sessions connected one after another would, or in step.
+    // Streams start spread over one packet period, as sessions connected one after another would, and their
+    // polls spread over one poll period, as the play threads of sessions loaded one after another are:
+    // threads started back to back would otherwise poll together.
     const Clock::time_point t0 = Clock::now() + std::chrono::milliseconds(100);
     const double cpu0 = CpuSeconds();
     std::vector<std::thread> threads;
     for (int i = 0; i < o.streams; ++i) {
-        const auto phase =
-            o.inStep ? Clock::duration::zero() : std::chrono::duration_cast<Clock::duration>(kPacket * i / o.streams);
-        threads.emplace_back(RunStream, std::cref(o), std::cref(tone), t0 + phase, &results[static_cast<size_t>(i)]);
+        const auto phase = std::chrono::duration_cast<Clock::duration>(kPacket * i / o.streams);
+        const auto pollPhase = std::chrono::duration_cast<Clock::duration>(kPoll * i / o.streams);
+        threads.emplace_back(RunStream, std::cref(o), std::cref(tone), t0 + phase, t0 + pollPhase,
+                             &results[static_cast<size_t>(i)]);
     }
     for (auto& t : threads) {
         t.join();

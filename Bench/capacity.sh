@@ -25,8 +25,8 @@
 # microphone packets, no record thread), which is all the driver does.
 # The sessions' speakers start spread over one packet period (--spread-start),
 # as the driver's streams do and as independent applications would; -T starts
-# them all at once, every session's packet due at the same moment, and the
-# driver's streams in step likewise.
+# each speaker at its own connect, with no phase added (the connects
+# of 150 sessions take about 30 ms, so their packets are not all due together).
 # With -V K only every K-th session's client takes what it heard against the
 # simulator's reference (--check-every K); the others decode and judge sound,
 # gaps and completeness. The reference's encode costs a client about what the
@@ -43,8 +43,7 @@
 #   -k  number of cores for the plug-in's threads (default: 2; the last K online CPUs)
 #   -c  the plug-in's cores as a taskset list instead (e.g. 6,7); overrides -k
 #   -s  playing time per run in seconds (default: 10)
-#   -T  every session's speaker starts at once, and the driver's streams are in step (default: both
-#       spread over one packet period)
+#   -T  each speaker starts at its own connect, no phase added (default: spread over one packet period)
 #   -n  nice value of the plug-in's threads (default: 0); below 0 (root) they
 #       keep their cores against other jobs of a shared machine
 #   -r  runs per N (default: 1); N passes only when every run of it passes
@@ -85,7 +84,6 @@ side_by_side=0
 capacity=""
 fall_tail=15  # seconds the load-fall run goes on after the fall
 start=(--spread-start)
-in_step=0  # 1: the driver's streams in step as well (-T)
 ramp=()
 playback_only=0
 check=(--check-every 1)
@@ -104,7 +102,7 @@ while getopts "b:p:k:c:s:n:r:o:d:OC:F:TR:PASV:Mh" opt; do
     O) overload=1 ;;
     C) capacity="$OPTARG"; overload=1 ;;
     F) over_pct="$OPTARG" ;;
-    T) start=(); in_step=1 ;;
+    T) start=() ;;
     R) ramp=(--connect-over "$OPTARG") ;;
     P) playback_only=1 ;;
     A) sweep_adaptive=1 ;;
@@ -314,7 +312,7 @@ driver_run() {
   head -1 /proc/stat >"$run/stat-before"
   local rc=0
   nice -n "$nice" taskset -c "$run_driver_cpus" "$driver" --streams "$n" --seconds "$seconds" \
-    --play "$out/play.wav" --in-step "$in_step" >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
+    --play "$out/play.wav" >"$run/driver.json" 2>"$run/stderr.txt" || rc=$?
   echo "$rc" >"$run/rc"
   cut -d' ' -f1-3 /proc/loadavg >"$run/load-after"
   head -1 /proc/stat >"$run/stat-after"
