@@ -618,8 +618,7 @@ def print_paired_cost():
         return
     print(f"Plug-in CPU per session over the driver's per stream, paired (same N and run): median "
           f"{statistics.median(ratios):.2f} ({min(ratios):.2f} to {max(ratios):.2f}, {len(ratios)} pairs; {full} "
-          "with a side at 95 % of its cores "
-          "or more left out).")
+          "with a side at 95 % of its cores or more left out).")
 
 if streams:
     print()
